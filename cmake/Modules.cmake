@@ -1,0 +1,25 @@
+# quillaby_module(<name> DIR <dir> [PUBLIC_DEPS ...] [PKG ...])
+# One static library per source folder, so that each area builds and tests on its own.
+function(quillaby_module name)
+  cmake_parse_arguments(M "" "DIR" "DEPS;PKG" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${M_DIR}/*.cpp ${M_DIR}/*.hpp)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads)
+  foreach(p ${M_PKG})
+    string(MAKE_C_IDENTIFIER "${p}" id)
+    pkg_check_modules(PKG_${id} REQUIRED IMPORTED_TARGET ${p})
+    target_link_libraries(${name} PUBLIC PkgConfig::PKG_${id})
+  endforeach()
+endfunction()
+
+# quillaby_test(<name> DIR <dir> DEPS ...): one gtest program from every .cpp of a test folder.
+function(quillaby_test name)
+  cmake_parse_arguments(T "" "DIR" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${T_DIR}/*.cpp)
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE QUILLABY_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                             QUILLABY_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()

@@ -1,0 +1,193 @@
+#include "runtime/core/Image.hpp"
+
+#include <cairo.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace rt {
+namespace {
+
+constexpr int kMaxSide = 16384;
+
+std::uint32_t premultiply(std::uint32_t argb) {
+  std::uint32_t a = argb >> 24;
+  if (a == 255) return argb;
+  if (a == 0) return 0;
+  auto mul = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+  return (a << 24) | (mul((argb >> 16) & 0xFF) << 16) | (mul((argb >> 8) & 0xFF) << 8) | mul(argb & 0xFF);
+}
+
+std::uint32_t unpremultiply(std::uint32_t p) {
+  std::uint32_t a = p >> 24;
+  if (a == 255) return p;
+  if (a == 0) return 0;
+  auto div = [a](std::uint32_t c) { return std::min<std::uint32_t>(255, (c * 255 + a / 2) / a); };
+  return (a << 24) | (div((p >> 16) & 0xFF) << 16) | (div((p >> 8) & 0xFF) << 8) | div(p & 0xFF);
+}
+
+struct PngReader {
+  std::span<const std::uint8_t> bytes;
+  std::size_t pos = 0;
+  static cairo_status_t read(void* closure, unsigned char* data, unsigned int length) {
+    auto* r = static_cast<PngReader*>(closure);
+    if (r->pos + length > r->bytes.size()) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(data, r->bytes.data() + r->pos, length);
+    r->pos += length;
+    return CAIRO_STATUS_SUCCESS;
+  }
+};
+
+}  // namespace
+
+Image::Image(int width, int height, bool transparent, std::uint32_t fillArgb)
+    : _width(width), _height(height), _transparent(transparent) {
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
+    throw std::invalid_argument("image size out of range: " + std::to_string(width) + "x" + std::to_string(height));
+  }
+  _surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (cairo_surface_status(_surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(_surface);
+    throw std::runtime_error("cannot allocate image");
+  }
+  fill(fillArgb);
+}
+
+Image::~Image() { cairo_surface_destroy(_surface); }
+
+std::uint32_t Image::getPixel32(int x, int y) const {
+  if (x < 0 || y < 0 || x >= _width || y >= _height) return 0;
+  cairo_surface_flush(_surface);
+  const auto* row = cairo_image_surface_get_data(_surface) + static_cast<std::size_t>(y) * cairo_image_surface_get_stride(_surface);
+  return unpremultiply(reinterpret_cast<const std::uint32_t*>(row)[x]);
+}
+
+void Image::setPixel32(int x, int y, std::uint32_t argb) {
+  if (x < 0 || y < 0 || x >= _width || y >= _height) return;
+  if (!_transparent) argb |= 0xFF000000u;
+  cairo_surface_flush(_surface);
+  auto* row = cairo_image_surface_get_data(_surface) + static_cast<std::size_t>(y) * cairo_image_surface_get_stride(_surface);
+  reinterpret_cast<std::uint32_t*>(row)[x] = premultiply(argb);
+  markDirty();
+}
+
+std::vector<std::uint32_t> Image::getPixels() const {
+  cairo_surface_flush(_surface);
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(_width) * _height);
+  const auto* data = cairo_image_surface_get_data(_surface);
+  int stride = cairo_image_surface_get_stride(_surface);
+  for (int y = 0; y < _height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+    std::uint32_t* dst = out.data() + static_cast<std::size_t>(y) * _width;
+    for (int x = 0; x < _width; ++x) dst[x] = unpremultiply(row[x]);
+  }
+  return out;
+}
+
+bool Image::setPixels(std::span<const std::uint32_t> argb) {
+  if (argb.size() != static_cast<std::size_t>(_width) * _height) return false;
+  cairo_surface_flush(_surface);
+  auto* data = cairo_image_surface_get_data(_surface);
+  int stride = cairo_image_surface_get_stride(_surface);
+  std::uint32_t force = _transparent ? 0 : 0xFF000000u;
+  for (int y = 0; y < _height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+    const std::uint32_t* src = argb.data() + static_cast<std::size_t>(y) * _width;
+    for (int x = 0; x < _width; ++x) row[x] = premultiply(src[x] | force);
+  }
+  markDirty();
+  return true;
+}
+
+void Image::fill(std::uint32_t argb) {
+  if (!_transparent) argb |= 0xFF000000u;
+  cairo_surface_flush(_surface);
+  auto* data = cairo_image_surface_get_data(_surface);
+  int stride = cairo_image_surface_get_stride(_surface);
+  std::uint32_t p = premultiply(argb);
+  for (int y = 0; y < _height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+    std::fill(row, row + _width, p);
+  }
+  markDirty();
+}
+
+std::shared_ptr<Image> Image::clone() const {
+  auto copy = std::make_shared<Image>(_width, _height, _transparent);
+  cairo_surface_flush(_surface);
+  std::memcpy(cairo_image_surface_get_data(copy->_surface), cairo_image_surface_get_data(_surface),
+              static_cast<std::size_t>(cairo_image_surface_get_stride(_surface)) * _height);
+  copy->markDirty();
+  return copy;
+}
+
+void Image::markDirty() {
+  cairo_surface_mark_dirty(_surface);
+  ++_version;
+}
+
+std::shared_ptr<Image> Image::decode(std::span<const std::uint8_t> bytes, std::string* error) {
+  auto fail = [error](const std::string& why) -> std::shared_ptr<Image> {
+    if (error) *error = why;
+    return nullptr;
+  };
+  if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
+    PngReader reader{bytes};
+    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(&PngReader::read, &reader);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(s);
+      return fail("PNG does not decode");
+    }
+    int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) {
+      cairo_surface_destroy(s);
+      return fail("PNG size out of range");
+    }
+    auto img = std::make_shared<Image>(w, h, true);
+    cairo_t* cr = cairo_create(img->surface());
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    img->markDirty();
+    return img;
+  }
+  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
+    tjhandle tj = tjInitDecompress();
+    if (!tj) return fail("JPEG decoder unavailable");
+    int w = 0, h = 0, sub = 0, cs = 0;
+    if (tjDecompressHeader3(tj, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h, &sub, &cs) != 0 ||
+        w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) {
+      tjDestroy(tj);
+      return fail("JPEG header does not decode");
+    }
+    auto img = std::make_shared<Image>(w, h, false);
+    cairo_surface_flush(img->surface());
+    int rc = tjDecompress2(tj, bytes.data(), static_cast<unsigned long>(bytes.size()),
+                           cairo_image_surface_get_data(img->surface()), w,
+                           cairo_image_surface_get_stride(img->surface()), h, TJPF_BGRA, TJFLAG_ACCURATEDCT);
+    tjDestroy(tj);
+    if (rc != 0) return fail("JPEG does not decode");
+    img->markDirty();
+    return img;
+  }
+  return fail("not a JPEG or PNG image");
+}
+
+std::vector<std::uint8_t> Image::encodePng() const {
+  std::vector<std::uint8_t> out;
+  cairo_surface_write_to_png_stream(
+      _surface,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        auto* v = static_cast<std::vector<std::uint8_t>*>(closure);
+        v->insert(v->end(), data, data + length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &out);
+  return out;
+}
+
+}  // namespace rt

@@ -1,0 +1,202 @@
+#include "runtime/core/Loop.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <thread>
+
+namespace rt {
+namespace {
+Loop* currentLoop = nullptr;
+}
+
+Loop::Loop(ClockKind kind) : _kind(kind), _start(std::chrono::steady_clock::now()) {
+  _previous = currentLoop;
+  currentLoop = this;
+}
+
+Loop::~Loop() {
+  if (currentLoop == this) currentLoop = _previous;
+}
+
+Loop& Loop::current() {
+  if (!currentLoop) throw std::logic_error("no rt::Loop exists");
+  return *currentLoop;
+}
+
+bool Loop::exists() { return currentLoop != nullptr; }
+
+double Loop::realNow() const {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - _start).count();
+}
+
+double Loop::now() const { return _kind == ClockKind::Virtual ? _virtualNow : realNow(); }
+
+TimerId Loop::addTimer(double delayMs, bool repeat, std::function<void()> fn) {
+  TimerId id = _nextId++;
+  double interval = std::max(delayMs, repeat ? 1.0 : 0.0);
+  double due = now() + std::max(delayMs, 0.0);
+  _timers[id] = TimerEntry{due, interval, repeat, std::move(fn)};
+  _queue.emplace(std::make_pair(due, id), id);
+  return id;
+}
+
+void Loop::cancelTimer(TimerId id) {
+  auto it = _timers.find(id);
+  if (it == _timers.end()) return;
+  _queue.erase(std::make_pair(it->second.due, id));
+  _timers.erase(it);
+}
+
+void Loop::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(_postMutex);
+    _posted.push_back(std::move(fn));
+  }
+  _postCv.notify_all();
+}
+
+void Loop::setFrameRate(double fps) {
+  if (fps <= 0) throw std::invalid_argument("frame rate must be positive");
+  _fps = fps;
+  _frameCount = 0;
+  _nextFrame = now() + 1000.0 / _fps;
+}
+
+void Loop::setFrameHandler(std::function<void()> fn) {
+  _frameHandler = std::move(fn);
+  _frameCount = 0;
+  _nextFrame = now() + 1000.0 / _fps;
+}
+
+void Loop::runPosted() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(_postMutex);
+    batch.swap(_posted);
+  }
+  for (auto& fn : batch) fn();
+}
+
+double Loop::nextDue() const {
+  double due = _queue.empty() ? INFINITY : _queue.begin()->first.first;
+  if (_frameHandler) due = std::min(due, _nextFrame);
+  return due;
+}
+
+bool Loop::runNextDue(double limit) {
+  double timerDue = _queue.empty() ? INFINITY : _queue.begin()->first.first;
+  double frameDue = _frameHandler ? _nextFrame : INFINITY;
+  if (std::min(timerDue, frameDue) > limit) return false;
+  if (_kind == ClockKind::Virtual) _virtualNow = std::max(_virtualNow, std::min(timerDue, frameDue));
+  // Timers due at the same moment as a frame run first.
+  if (timerDue <= frameDue) {
+    auto qit = _queue.begin();
+    TimerId id = qit->second;
+    _queue.erase(qit);
+    auto& entry = _timers.at(id);
+    std::function<void()> fn = entry.fn;
+    if (entry.repeat) {
+      entry.due += entry.interval;
+      _queue.emplace(std::make_pair(entry.due, id), id);
+    } else {
+      _timers.erase(id);
+    }
+    fn();
+  } else {
+    ++_frameCount;
+    _nextFrame += 1000.0 / _fps;
+    // A real-clock loop that fell far behind skips the missed ticks instead of bursting.
+    if (_kind == ClockKind::Real && _nextFrame < realNow()) _nextFrame = realNow() + 1000.0 / _fps;
+    _frameHandler();
+  }
+  return true;
+}
+
+void Loop::runPending() {
+  runPosted();
+  double limit = now();
+  while (runNextDue(limit)) runPosted();
+}
+
+void Loop::advance(double ms) {
+  if (_kind != ClockKind::Virtual) throw std::logic_error("advance needs the virtual clock");
+  double target = _virtualNow + std::max(ms, 0.0);
+  runPosted();
+  while (runNextDue(target)) runPosted();
+  _virtualNow = target;
+  runPosted();
+}
+
+bool Loop::runUntil(const std::function<bool()>& pred, double timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (_kind == ClockKind::Real) {
+      runOnce(5);
+    } else {
+      {
+        std::unique_lock lock(_postMutex);
+        auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+        _postCv.wait_until(lock, slice < deadline ? slice : deadline, [this] { return !_posted.empty(); });
+      }
+      runPending();
+    }
+  }
+  return true;
+}
+
+void Loop::runOnce(double maxWaitMs) {
+  runPending();
+  double wait = std::min(maxWaitMs, std::max(0.0, nextDue() - now()));
+  if (_kind == ClockKind::Real && wait > 0) {
+    std::unique_lock lock(_postMutex);
+    _postCv.wait_for(lock, std::chrono::duration<double, std::milli>(wait), [this] { return !_posted.empty(); });
+  }
+  runPending();
+}
+
+Timer& Timer::operator=(Timer&& o) noexcept {
+  if (this != &o) {
+    stop();
+    _id = o._id;
+    _loop = o._loop;
+    _alive = std::move(o._alive);
+    o._id = 0;
+  }
+  return *this;
+}
+
+void Timer::start(double delayMs, bool repeat, std::function<void()> fn) {
+  stop();
+  _loop = &Loop::current();
+  _alive = std::make_shared<bool>(true);
+  std::weak_ptr<bool> alive = _alive;
+  _id = _loop->addTimer(delayMs, repeat, [alive, repeat, fn = std::move(fn)] {
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    if (!repeat) *a = false;
+    fn();
+  });
+}
+
+void Timer::stop() {
+  if (_id && _alive && *_alive && Loop::exists() && &Loop::current() == _loop) _loop->cancelTimer(_id);
+  if (_alive) *_alive = false;
+  _id = 0;
+}
+
+bool Timer::running() const { return _id && _alive && *_alive; }
+
+Timer Timer::once(double delayMs, std::function<void()> fn) {
+  Timer t;
+  t.start(delayMs, false, std::move(fn));
+  return t;
+}
+
+Timer Timer::every(double intervalMs, std::function<void()> fn) {
+  Timer t;
+  t.start(intervalMs, true, std::move(fn));
+  return t;
+}
+
+}  // namespace rt

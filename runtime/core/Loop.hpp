@@ -1,0 +1,113 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace rt {
+
+using TimerId = std::uint64_t;
+
+// The one event loop. Everything the app sees (timers, frames, tweens, service replies) runs on the
+// thread that drives it. With the virtual clock, time moves only through advance().
+class Loop {
+ public:
+  enum class ClockKind { Real, Virtual };
+
+  explicit Loop(ClockKind kind = ClockKind::Virtual);
+  ~Loop();
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  // The loop that rt services use; the most recently made loop that still lives.
+  static Loop& current();
+  static bool exists();
+
+  ClockKind clockKind() const { return _kind; }
+  // Milliseconds since the loop was made.
+  double now() const;
+
+  TimerId addTimer(double delayMs, bool repeat, std::function<void()> fn);
+  void cancelTimer(TimerId id);
+
+  // Thread-safe: queue work for the loop thread.
+  void post(std::function<void()> fn);
+
+  // Frame ticks at a fixed rate; the handler is the stage's per-frame work.
+  void setFrameRate(double fps);
+  double frameRate() const { return _fps; }
+  void setFrameHandler(std::function<void()> fn);
+
+  // Virtual clock: run, in time order, every timer and frame due up to now + ms, and posted work.
+  void advance(double ms);
+  // Runs posted work and whatever is due now, without moving a virtual clock.
+  void runPending();
+  // Real time: runs the loop until pred() is true or timeoutMs of wall time passed. With the
+  // virtual clock, time still stands still: this waits for work posted by service threads.
+  bool runUntil(const std::function<bool()>& pred, double timeoutMs);
+  // Real clock: processes work for at most maxWaitMs of waiting, then returns.
+  void runOnce(double maxWaitMs);
+  void quit() { _quit = true; }
+  bool quitRequested() const { return _quit; }
+
+ private:
+  struct TimerEntry {
+    double due;
+    double interval;
+    bool repeat;
+    std::function<void()> fn;
+  };
+  void runPosted();
+  bool runNextDue(double limit);  // one timer or frame due at or before limit
+  double nextDue() const;
+  double realNow() const;
+
+  ClockKind _kind;
+  std::chrono::steady_clock::time_point _start;
+  double _virtualNow = 0;
+  std::multimap<std::pair<double, TimerId>, TimerId> _queue;  // (due, id) -> id
+  std::map<TimerId, TimerEntry> _timers;
+  TimerId _nextId = 1;
+  double _fps = 20;
+  double _nextFrame = 0;
+  std::uint64_t _frameCount = 0;
+  std::function<void()> _frameHandler;
+  std::mutex _postMutex;
+  std::condition_variable _postCv;
+  std::deque<std::function<void()>> _posted;
+  std::atomic<bool> _quit{false};
+  Loop* _previous = nullptr;
+};
+
+inline Loop& loop() { return Loop::current(); }
+inline void post(std::function<void()> fn) { Loop::current().post(std::move(fn)); }
+
+// A timer handle: destroying or stopping it cancels the timer.
+class Timer {
+ public:
+  Timer() = default;
+  ~Timer() { stop(); }
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  Timer(Timer&& o) noexcept : _id(o._id), _loop(o._loop) { o._id = 0; }
+  Timer& operator=(Timer&& o) noexcept;
+
+  void start(double delayMs, bool repeat, std::function<void()> fn);
+  void stop();
+  bool running() const;
+
+  static Timer once(double delayMs, std::function<void()> fn);
+  static Timer every(double intervalMs, std::function<void()> fn);
+
+ private:
+  TimerId _id = 0;
+  Loop* _loop = nullptr;
+  std::shared_ptr<bool> _alive;
+};
+
+}  // namespace rt

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "runtime/core/Loop.hpp"
+
+using rt::Loop;
+using rt::Timer;
+
+TEST(Loop, VirtualClockRunsTimersAndFramesInTimeOrder) {
+  Loop loop;
+  std::vector<std::string> seen;
+  loop.setFrameRate(20);
+  loop.setFrameHandler([&] { seen.push_back("frame@" + std::to_string(static_cast<int>(loop.now()))); });
+  Timer a = Timer::once(120, [&] { seen.push_back("once@" + std::to_string(static_cast<int>(loop.now()))); });
+  Timer b = Timer::every(70, [&] { seen.push_back("every@" + std::to_string(static_cast<int>(loop.now()))); });
+  loop.advance(150);
+  std::vector<std::string> expected{"frame@50", "every@70", "frame@100", "once@120", "every@140", "frame@150"};
+  EXPECT_EQ(seen, expected);
+  EXPECT_DOUBLE_EQ(loop.now(), 150);
+  EXPECT_FALSE(a.running());
+  EXPECT_TRUE(b.running());
+}
+
+TEST(Loop, StoppedOrDestroyedTimersNeverFire) {
+  Loop loop;
+  int fired = 0;
+  {
+    Timer t = Timer::once(10, [&] { ++fired; });
+  }
+  Timer u = Timer::every(10, [&] { ++fired; });
+  u.stop();
+  Timer moved;
+  {
+    Timer inner = Timer::once(10, [&] { fired += 100; });
+    moved = std::move(inner);
+  }
+  loop.advance(100);
+  EXPECT_EQ(fired, 100);
+}
+
+TEST(Loop, TimerStoppingItselfInsideItsCallback) {
+  Loop loop;
+  int ticks = 0;
+  Timer t;
+  t.start(10, true, [&] {
+    if (++ticks == 3) t.stop();
+  });
+  loop.advance(100);
+  EXPECT_EQ(ticks, 3);
+}
+
+TEST(Loop, PostedWorkFromOtherThreadsRunsOnTheLoop) {
+  Loop loop;
+  auto loopThread = std::this_thread::get_id();
+  std::thread::id ranOn;
+  bool done = false;
+  std::thread worker([&] { loop.post([&] { ranOn = std::this_thread::get_id(); done = true; }); });
+  EXPECT_TRUE(loop.runUntil([&] { return done; }, 2000));
+  worker.join();
+  EXPECT_EQ(ranOn, loopThread);
+  EXPECT_DOUBLE_EQ(loop.now(), 0) << "waiting for posted work does not move the virtual clock";
+}
+
+TEST(Loop, RealClockTicksFrames) {
+  Loop loop(Loop::ClockKind::Real);
+  int frames = 0;
+  loop.setFrameRate(100);
+  loop.setFrameHandler([&] { ++frames; });
+  EXPECT_TRUE(loop.runUntil([&] { return frames >= 3; }, 2000));
+}
