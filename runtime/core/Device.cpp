@@ -1,0 +1,49 @@
+#include "runtime/core/Device.hpp"
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace rt {
+namespace {
+DeviceProfile& current() {
+  static DeviceProfile p;
+  return p;
+}
+}  // namespace
+
+const DeviceProfile& device() { return current(); }
+void setDevice(const DeviceProfile& profile) { current() = profile; }
+
+DeviceProfile parseDeviceProfile(const std::string& jsonText, const std::string& sourceName) {
+  nlohmann::json j = nlohmann::json::parse(jsonText, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) throw std::runtime_error(sourceName + ": not a JSON object");
+  DeviceProfile p;
+  auto text = [&](const char* key, std::string& out) {
+    if (!j.contains(key)) return;
+    if (!j[key].is_string()) throw std::runtime_error(sourceName + ": \"" + key + "\" must be text");
+    out = j[key].get<std::string>();
+  };
+  auto number = [&](const char* key, auto& out) {
+    if (!j.contains(key)) return;
+    if (!j[key].is_number() || j[key].get<double>() <= 0)
+      throw std::runtime_error(sourceName + ": \"" + key + "\" must be a positive number");
+    out = j[key].get<std::remove_reference_t<decltype(out)>>();
+  };
+  text("name", p.name);
+  text("platform", p.platform);
+  text("os", p.os);
+  number("screenWidth", p.screenWidth);
+  number("screenHeight", p.screenHeight);
+  number("density", p.density);
+  text("model", p.model);
+  text("manufacturer", p.manufacturer);
+  text("cameraFixture", p.cameraFixture);
+  text("galleryFixture", p.galleryFixture);
+  text("microphoneFixture", p.microphoneFixture);
+  text("dataDir", p.dataDir);
+  if (p.platform != "IOS" && p.platform != "ANDROID" && p.platform != "DESKTOP")
+    throw std::runtime_error(sourceName + ": \"platform\" must be IOS, ANDROID or DESKTOP");
+  return p;
+}
+
+}  // namespace rt
