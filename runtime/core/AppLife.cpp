@@ -1,0 +1,16 @@
+#include "runtime/core/AppLife.hpp"
+
+namespace rt {
+
+AppLife& AppLife::instance() {
+  static AppLife life;
+  return life;
+}
+
+void AppLife::setActive(bool active) {
+  if (active == _active) return;
+  _active = active;
+  dispatch(active ? "activate" : "deactivate");
+}
+
+}  // namespace rt

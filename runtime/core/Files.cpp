@@ -1,0 +1,104 @@
+#include "runtime/core/Files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "runtime/core/Device.hpp"
+
+namespace rt::files {
+namespace fs = std::filesystem;
+
+fs::path storageDir() {
+  fs::path dir;
+  if (!device().dataDir.empty()) {
+    dir = device().dataDir;
+  } else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+    dir = fs::path(xdg) / "Quillaby";
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    dir = fs::path(home) / ".local/share/Quillaby";
+  } else {
+    dir = fs::temp_directory_path() / "Quillaby";
+  }
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) {
+    fs::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
+  }
+  return dir;
+}
+
+fs::path resolve(const std::string& relative) {
+  fs::path rel(relative);
+  if (relative.empty() || rel.is_absolute()) throw std::invalid_argument("not a relative storage path: " + relative);
+  for (const auto& part : rel) {
+    if (part == "..") throw std::invalid_argument("storage path leaves the storage folder: " + relative);
+  }
+  return storageDir() / rel;
+}
+
+bool writeFileAtomic(const fs::path& path, std::span<const std::uint8_t> bytes, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why + ": " + path.string() + ": " + std::strerror(errno);
+    return false;
+  };
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  std::random_device rd;
+  fs::path tmp = path;
+  tmp += ".tmp" + std::to_string(rd());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("cannot create");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return fail("cannot write");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    return fail("cannot finish");
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return fail("cannot rename");
+  }
+  return true;
+}
+
+bool writeBytes(const std::string& relative, std::span<const std::uint8_t> bytes, std::string* error) {
+  try {
+    return writeFileAtomic(resolve(relative), bytes, error);
+  } catch (const std::invalid_argument& e) {
+    if (error) *error = e.what();
+    return false;
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::optional<std::vector<std::uint8_t>> readBytes(const std::string& relative) {
+  try {
+    return readFile(resolve(relative));
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace rt::files

@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace rt::files {
+
+// The app's private storage folder: the device profile's dataDir, else $XDG_DATA_HOME/Quillaby
+// (~/.local/share/Quillaby). Made with mode 0700 on first use.
+std::filesystem::path storageDir();
+// A path under the storage folder. Absolute paths and ".." parts are refused (std::invalid_argument),
+// so a stored or received name can never reach outside it.
+std::filesystem::path resolve(const std::string& relative);
+// Writes through a temporary file and a rename, making folders: a reader sees the old bytes or the
+// new ones, never a part. Returns false and sets *error on failure.
+bool writeBytes(const std::string& relative, std::span<const std::uint8_t> bytes, std::string* error = nullptr);
+std::optional<std::vector<std::uint8_t>> readBytes(const std::string& relative);
+// Any file, by absolute path (fixtures, asset sources).
+std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path);
+// Same atomic write for an absolute path.
+bool writeFileAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::string* error = nullptr);
+
+}  // namespace rt::files
