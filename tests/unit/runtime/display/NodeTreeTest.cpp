@@ -46,8 +46,8 @@ TEST(NodeTree, BoundsWidthAndLocalGlobalPoints) {
 
   box->setRotation(90);
   Point turned = box->localToGlobal({10, 0});
-  EXPECT_NEAR(turned.x, 20, 1e-9) << "clockwise with y down: (10, 0) turns to (0, 10)";
-  EXPECT_NEAR(turned.y, 40, 1e-9);
+  EXPECT_NEAR(turned.x, 20, 1e-9) << "clockwise with y down: (10, 0) at scale 0.5 turns to (0, 5)";
+  EXPECT_NEAR(turned.y, 30, 1e-9);
 }
 
 TEST(NodeTree, ChildOrderAndReparenting) {
