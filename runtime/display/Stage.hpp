@@ -1,0 +1,105 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runtime/core/Image.hpp"
+#include "runtime/display/Node.hpp"
+
+namespace rt {
+
+enum class Orientation { Portrait, LandscapeRight };
+enum class StageQuality { Low, High };
+
+class InputTarget;  // a focusable text field (runtime/text)
+
+// The top of the display tree: the app's root container and, above it, overlays. Holds the
+// device screen's size and orientation, the frame rate, quality and the input state (pointers,
+// focus, drag, gestures). Every tick of the loop: enterFrame, clip timelines, tweens, one render.
+class Stage : public Container {
+ public:
+  // Screen size in pixels, portrait (as the device reports it upright).
+  Stage(int portraitWidth, int portraitHeight);
+  ~Stage() override;
+  static Stage* current();
+
+  Stage* asStage() override { return this; }
+
+  // Full-screen size as it is now: follows the orientation at once.
+  int fullScreenWidth() const;
+  int fullScreenHeight() const;
+  Orientation orientation() const { return _orientation; }
+  void setOrientation(Orientation o);
+  // The device's upright orientation.
+  Orientation defaultOrientation() const { return Orientation::Portrait; }
+
+  double frameRate() const;
+  void setFrameRate(double fps);
+  std::uint32_t color() const { return _color; }
+  void setColor(std::uint32_t rgb);
+  StageQuality quality() const { return _quality; }
+  void setQuality(StageQuality q);
+  bool keepAwake() const { return _keepAwake; }
+  void setKeepAwake(bool v) { _keepAwake = v; }
+  // "gesture" turns two touches into pan and zoom events; anything else leaves them as pointers.
+  std::string multitouchMode() const { return _multitouchMode; }
+  void setMultitouchMode(const std::string& mode) { _multitouchMode = mode; }
+
+  // Host input, in stage pixels. Pointer events ("pointerOver", "pointerOut", "pointerDown",
+  // "pointerUp", "click", "pointerMove") go to the topmost visible, mouse-enabled node there.
+  void pointerDown(int id, double x, double y);
+  void pointerMove(int id, double x, double y);
+  void pointerUp(int id, double x, double y);
+  // Gesture events on the node under the point: "gesturePan" (offsetX/offsetY) and "gestureZoom"
+  // (scaleX/scaleY factors). Hosts call these for Ctrl+wheel / Shift+wheel; two touches make them too.
+  void gesturePan(double x, double y, double dx, double dy);
+  void gestureZoom(double x, double y, double scaleX, double scaleY);
+  // Keyboard, into the focused text field.
+  void textInput(const std::string& utf8);
+  void keyDown(const std::string& key);  // "Backspace", "Enter", "Left", "Right", "Tab"
+
+  // Focus of input text fields; setFocus(nullptr) clears it.
+  InputTarget* focus() const { return _focus; }
+  void setFocus(InputTarget* target);
+
+  // Drag: the node follows the pointer, its position kept inside bounds (parent coordinates).
+  void startDrag(const NodePtr& node, bool lockCenter, std::optional<Rect> bounds);
+  void stopDrag();
+
+  // One tick: enterFrame to every node listening, playing clips advance, tweens step.
+  void tick();
+  // Renders the whole stage at its full-screen size.
+  const Image& render();
+  // The last rendered picture (render() first if none yet).
+  const Image& picture();
+
+  struct Impl;
+
+ private:
+  Orientation _orientation = Orientation::Portrait;
+  int _portraitWidth, _portraitHeight;
+  std::uint32_t _color = 0xFFFFFF;
+  StageQuality _quality = StageQuality::High;
+  bool _keepAwake = false;
+  std::string _multitouchMode = "none";
+  InputTarget* _focus = nullptr;
+  std::unique_ptr<Impl> _impl;
+};
+
+// Something the stage can give keyboard focus to (input text fields).
+class InputTarget {
+ public:
+  virtual ~InputTarget() = default;
+  virtual Node& focusNode() = 0;
+  virtual void onFocusIn() = 0;
+  virtual void onFocusOut() = 0;
+  virtual void onTextInput(const std::string& utf8) = 0;
+  virtual void onKeyDown(const std::string& key) = 0;
+};
+
+// Draws a node (and its subtree) into an image through a transform, with or without smoothing.
+// Used for the video frame buffer and for cutting photos.
+void drawNode(const Node& node, Image& target, const Matrix& transform, bool smoothing, bool clear = false);
+
+}  // namespace rt
