@@ -8,7 +8,7 @@ namespace rt {
 struct DeviceProfile {
   std::string name = "desktop";
   std::string platform = "DESKTOP";  // "IOS", "ANDROID" or "DESKTOP"
-  std::string os = "Linux desktop";  // the operating-system text
+  std::string os = "Desktop (simulator)";  // the operating-system text; a desktop run names no device
   int screenWidth = 697;             // pixels, portrait
   int screenHeight = 1239;
   double density = 96;  // pixels per inch
