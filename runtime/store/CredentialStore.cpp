@@ -1,0 +1,90 @@
+#include "runtime/store/CredentialStore.hpp"
+
+#include <libsecret/secret.h>
+
+#include "runtime/core/Log.hpp"
+
+namespace rt {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {"app.quillaby.Credential",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"identifier", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+std::string takeMessage(GError*& error) {
+  std::string text = error && error->message ? error->message : "no reason given";
+  g_clear_error(&error);
+  return text;
+}
+
+}  // namespace
+
+CredentialStore::CredentialStore(std::string application, SecretService* service)
+    : _application(std::move(application)), _service(service) {}
+
+CredentialStore::~CredentialStore() {
+  if (_service) g_object_unref(_service);
+}
+
+std::shared_ptr<CredentialStore> CredentialStore::open(const std::string& application) {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (!service) {
+    log("Credential store: no Secret Service answers (" + takeMessage(error) +
+        "); passwords are kept in memory only for this run");
+  }
+  return std::make_shared<CredentialStore>(application, service);
+}
+
+std::shared_ptr<CredentialStore> CredentialStore::memoryOnly() {
+  return std::make_shared<CredentialStore>(std::string(), nullptr);
+}
+
+bool CredentialStore::set(const std::string& identifier, const std::string& secret) {
+  if (_service) {
+    GError* error = nullptr;
+    std::string label = _application + " " + identifier;
+    if (secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error,
+                                   "application", _application.c_str(), "identifier", identifier.c_str(), nullptr)) {
+      _memory.erase(identifier);
+      return true;
+    }
+    log("Credential store: the Secret Service did not keep", identifier,
+        "(" + takeMessage(error) + "); it is kept in memory only for this run");
+  }
+  _memory[identifier] = secret;
+  return false;
+}
+
+std::optional<std::string> CredentialStore::get(const std::string& identifier) {
+  if (auto it = _memory.find(identifier); it != _memory.end()) return it->second;
+  if (!_service) return std::nullopt;
+  GError* error = nullptr;
+  gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "application", _application.c_str(),
+                                             "identifier", identifier.c_str(), nullptr);
+  if (error) {
+    log("Credential store: cannot read", identifier, "(" + takeMessage(error) + ")");
+    return std::nullopt;
+  }
+  if (!found) return std::nullopt;
+  std::string secret = found;
+  secret_password_free(found);
+  return secret;
+}
+
+void CredentialStore::remove(const std::string& identifier) {
+  _memory.erase(identifier);
+  if (!_service) return;
+  GError* error = nullptr;
+  secret_password_clear_sync(schema(), nullptr, &error, "application", _application.c_str(), "identifier",
+                             identifier.c_str(), nullptr);
+  if (error) log("Credential store: cannot remove", identifier, "(" + takeMessage(error) + ")");
+}
+
+}  // namespace rt

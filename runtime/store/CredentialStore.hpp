@@ -1,0 +1,42 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+typedef struct _SecretService SecretService;
+
+namespace rt {
+
+// Protected storage for secret texts (passwords), one per identifier. On the desktop it is the
+// Secret Service (libsecret, under our own schema); where none answers the secrets live in memory
+// only, for this run, and one log line says so. Secrets never reach the disk in the clear nor a
+// log line.
+class CredentialStore {
+ public:
+  // The Secret Service when one answers, else memory only. The application name keeps the
+  // secrets of different apps (and test runs) apart within the service.
+  static std::shared_ptr<CredentialStore> open(const std::string& application);
+  static std::shared_ptr<CredentialStore> memoryOnly();
+
+  ~CredentialStore();
+  CredentialStore(const CredentialStore&) = delete;
+  CredentialStore& operator=(const CredentialStore&) = delete;
+
+  // True when the Secret Service holds the secrets.
+  bool isProtected() const { return _service != nullptr; }
+
+  // Returns false when the secret could be kept in memory only.
+  bool set(const std::string& identifier, const std::string& secret);
+  std::optional<std::string> get(const std::string& identifier);
+  void remove(const std::string& identifier);
+
+  CredentialStore(std::string application, SecretService* service);
+
+ private:
+  std::string _application;
+  SecretService* _service;
+  std::map<std::string, std::string> _memory;
+};
+
+}  // namespace rt

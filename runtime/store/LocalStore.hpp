@@ -1,0 +1,82 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+typedef struct sqlite3 sqlite3;
+
+namespace rt {
+
+// The app's local key-value store: named values (text, number, list, record, bytes as
+// json::binary) kept in memory and written to one SQLite file by flush().
+//
+// A flush is one transaction, so a process killed at any moment leaves the values of the last
+// completed flush. A list is kept element by element, so a flush rewrites only the elements that
+// changed (elements that moved by one place, as after a removal, are not written again).
+// A damaged file is renamed aside, never overwritten.
+class LocalStore {
+ public:
+  using Value = nlohmann::json;
+
+  // <storage folder>/<name>.sqlite. The name is letters, digits, '-' and '_' only
+  // (std::invalid_argument otherwise).
+  static std::shared_ptr<LocalStore> open(const std::string& name);
+  static std::shared_ptr<LocalStore> openFile(const std::filesystem::path& file);
+
+  // Flushes what is pending.
+  ~LocalStore();
+  LocalStore(const LocalStore&) = delete;
+  LocalStore& operator=(const LocalStore&) = delete;
+
+  const std::filesystem::path& path() const { return _path; }
+  // False when the file could not be opened: values then live in memory only.
+  bool isPersistent() const { return _db != nullptr; }
+
+  bool has(const std::string& key) const;
+  // Null when the key is absent.
+  const Value* get(const std::string& key) const;
+  void set(const std::string& key, Value value);
+  void remove(const std::string& key);
+
+  // Writes every change since the last flush in one transaction. On failure logs a line, keeps
+  // the changes pending and returns false.
+  bool flush();
+  // Flushes and releases the file; the host calls it when the app closes. Values stay readable.
+  void close();
+
+  // Where damaged files are moved to: <file>.damaged-<UTC time>[-n].
+  static std::filesystem::path asideName(const std::filesystem::path& file);
+
+  explicit LocalStore(std::filesystem::path file);
+
+ private:
+  struct Slot {
+    Value value;
+    bool present = true;
+    bool dirty = false;
+    // Row ids of the elements of the last flushed list, in order; empty for other kinds.
+    std::vector<std::int64_t> itemIds;
+    // The last flushed value while a newer one is pending, to find the elements that did not change.
+    Value flushed;
+    bool flushedIsList = false;
+  };
+
+  bool openDatabase(bool mayMoveAside);
+  enum class ReadResult { Ok, Damaged, Failed };
+  ReadResult readAll(std::map<std::string, Slot>& into, std::string& why);
+  bool moveAside(const std::string& why);
+  bool writeSlot(const std::string& key, Slot& slot, std::vector<std::int64_t>& newIds, std::string& why);
+  bool exec(const char* sql, std::string& why);
+  void closeDatabase();
+
+  std::filesystem::path _path;
+  sqlite3* _db = nullptr;
+  std::map<std::string, Slot> _slots;
+};
+
+}  // namespace rt

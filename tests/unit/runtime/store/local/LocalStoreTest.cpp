@@ -1,0 +1,257 @@
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "runtime/core/Files.hpp"
+#include "runtime/core/Log.hpp"
+#include "runtime/store/LocalStore.hpp"
+#include "tests/unit/runtime/store/local/StoreFixture.hpp"
+
+using Value = rt::LocalStore::Value;
+
+namespace {
+
+Value bytes(std::size_t n, std::uint8_t seed) {
+  std::vector<std::uint8_t> b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return Value::binary(std::move(b));
+}
+
+std::vector<std::filesystem::path> asideFiles(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  for (auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().find(".damaged-") != std::string::npos) out.push_back(e.path());
+  }
+  return out;
+}
+
+void writeRaw(const std::filesystem::path& path, const std::vector<std::uint8_t>& b) {
+  ASSERT_TRUE(rt::files::writeFileAtomic(path, b));
+}
+
+}  // namespace
+
+TEST_F(StoreTest, EveryKindOfValueComesBackFromTheFile) {
+  const Value record = {{"text", "Grandma"}, {"n", 42}, {"real", 1.5e12}, {"none", nullptr},
+                        {"list", {1, "two", {{"three", 3}}}}, {"bytes", bytes(70000, 3)}};
+  {
+    auto store = rt::LocalStore::open("Quillaby");
+    ASSERT_TRUE(store->isPersistent());
+    EXPECT_EQ(store->path(), file());
+    store->set("userName", "mum@example.org");
+    store->set("count", -7);
+    store->set("record", record);
+    store->set("sessions", Value::array({record, bytes(3, 1), Value::array()}));
+    store->set("gone", "soon");
+    ASSERT_TRUE(store->flush());
+    store->remove("gone");
+    EXPECT_FALSE(store->has("gone"));
+  }  // closing writes the removal
+  auto store = rt::LocalStore::open("Quillaby");
+  ASSERT_NE(store->get("userName"), nullptr);
+  EXPECT_EQ(*store->get("userName"), "mum@example.org");
+  EXPECT_EQ(*store->get("count"), -7);
+  EXPECT_EQ(*store->get("record"), record);
+  EXPECT_EQ(*store->get("sessions"), Value::array({record, bytes(3, 1), Value::array()}));
+  EXPECT_EQ(store->get("gone"), nullptr);
+  EXPECT_EQ(store->get("never"), nullptr);
+}
+
+TEST_F(StoreTest, FileAndJournalAreTheUsersOnly) {
+  auto store = rt::LocalStore::open("Quillaby");
+  store->set("k", bytes(100000, 9));
+  ASSERT_TRUE(store->flush());
+  for (const char* suffix : {"", "-wal"}) {
+    std::filesystem::path p = file();
+    p += suffix;
+    struct stat st{};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+  }
+}
+
+TEST_F(StoreTest, NamesThatCouldLeaveTheFolderAreRefused) {
+  for (const char* bad : {"", "../x", "a/b", "x.sqlite", "a b"}) {
+    EXPECT_THROW(rt::LocalStore::open(bad), std::invalid_argument) << bad;
+  }
+}
+
+// Lists are kept element by element and elements that did not change are not written again;
+// whatever the change, the list read back is the list flushed.
+TEST_F(StoreTest, ListChangesOfEveryShapeReadBackExactly) {
+  const Value a = {{"id", 1}, {"b", bytes(5000, 1)}}, b = {{"id", 2}, {"b", bytes(5000, 2)}},
+              c = {{"id", 3}, {"b", bytes(5000, 3)}}, d = {{"id", 4}, {"b", bytes(5000, 4)}},
+              e = {{"id", 5}, {"b", bytes(5000, 5)}};
+  const std::vector<Value> steps = {
+      Value::array({a, b, c, d}),  // first write
+      Value::array({b, c, d, e}),  // oldest dropped, one appended
+      Value::array({b, d, e}),     // one removed from the middle
+      Value::array({b, a, e}),     // one replaced in place
+      Value::array({e, a, b}),     // reordered
+      Value::array({e, e, e}),     // equal elements
+      Value::array({e}),
+      Value::array(),
+      Value("no longer a list"),
+      Value::array({c, a}),
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    {
+      auto store = rt::LocalStore::open("Quillaby");
+      store->set("sessions", steps[i]);
+      if (i % 2) store->set("sessions", steps[i]);  // set twice before one flush
+      ASSERT_TRUE(store->flush());
+    }
+    auto store = rt::LocalStore::open("Quillaby");
+    ASSERT_NE(store->get("sessions"), nullptr);
+    EXPECT_EQ(*store->get("sessions"), steps[i]) << "step " << i;
+  }
+  // No element row outlives its list.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM store_items", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 2);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+TEST_F(StoreTest, DamagedFilesAreMovedAsideUntouched) {
+  struct Case {
+    const char* name;
+    void (*damage)(const std::filesystem::path&);
+  };
+  const Case cases[] = {
+      {"not a database", [](const std::filesystem::path& p) {
+         std::vector<std::uint8_t> junk(9000);
+         for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<std::uint8_t>(i * 31 + 5);
+         writeRaw(p, junk);
+       }},
+      {"cut in half", [](const std::filesystem::path& p) {
+         {
+           auto s = rt::LocalStore::openFile(p);
+           for (int i = 0; i < 40; ++i) s->set("k" + std::to_string(i), bytes(20000, static_cast<std::uint8_t>(i)));
+         }
+         std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2);
+       }},
+      {"header overwritten", [](const std::filesystem::path& p) {
+         { rt::LocalStore::openFile(p)->set("k", "v"); }
+         auto b = *rt::files::readFile(p);
+         for (std::size_t i = 16; i < 100; ++i) b[i] = 0xEE;
+         writeRaw(p, b);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    c.damage(file());
+    auto before = *rt::files::readFile(file());
+    rt::LogCapture logs;
+    auto store = rt::LocalStore::open("Quillaby");
+    EXPECT_TRUE(store->isPersistent());
+    EXPECT_TRUE(logs.contains("is damaged")) << c.name;
+    auto aside = asideFiles(dir);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(*rt::files::readFile(aside[0]), before) << "the damaged file is kept as it was";
+    EXPECT_TRUE(logs.contains(aside[0].string()));
+    // The new file works.
+    store->set("userName", "dad");
+    ASSERT_TRUE(store->flush());
+    store.reset();
+    EXPECT_EQ(*rt::LocalStore::open("Quillaby")->get("userName"), "dad");
+    EXPECT_EQ(asideFiles(dir).size(), 1u);
+  }
+}
+
+TEST_F(StoreTest, UnreadableElementsAreSkippedAndTheRestKept) {
+  const Value good1 = {{"id", 1}}, good2 = {{"id", 2}};
+  {
+    auto store = rt::LocalStore::open("Quillaby");
+    store->set("sessions", Value::array({good1, {{"id", 99}}, good2}));
+    store->set("userName", "kid");
+  }
+  // Break the middle element's bytes inside a sound database.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE store_items SET value = x'bf61' WHERE id = (SELECT id FROM store_items ORDER BY id LIMIT 1 OFFSET 1)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  rt::LogCapture logs;
+  {
+    auto store = rt::LocalStore::open("Quillaby");
+    EXPECT_TRUE(logs.contains("skipped an element of sessions"));
+    EXPECT_EQ(*store->get("sessions"), Value::array({good1, good2}));
+    EXPECT_EQ(*store->get("userName"), "kid");
+    EXPECT_EQ(asideFiles(dir).size(), 1u) << "the file with the unreadable element is kept aside";
+  }
+  // What was readable now stands in the new file.
+  EXPECT_EQ(*rt::LocalStore::open("Quillaby")->get("sessions"), Value::array({good1, good2}));
+}
+
+TEST_F(StoreTest, AFileThatCannotBeMadeLeavesAMemoryStore) {
+  rt::files::writeFileAtomic(dir / "blocker", std::vector<std::uint8_t>{1});
+  rt::LogCapture logs;
+  auto store = rt::LocalStore::openFile(dir / "blocker" / "Quillaby.sqlite");
+  EXPECT_FALSE(store->isPersistent());
+  EXPECT_TRUE(logs.contains("kept in memory only"));
+  store->set("userName", "mum");
+  EXPECT_EQ(*store->get("userName"), "mum");
+  EXPECT_FALSE(store->flush());
+  EXPECT_TRUE(asideFiles(dir).empty());
+}
+
+// A child flushes two keys that always hold the same value, and is killed at random moments. The
+// file must always open with both keys equal: one flush is one transaction.
+TEST_F(StoreTest, KilledAtAnyMomentTheStoreHoldsOneWholeFlush) {
+  std::mt19937 rng(12345);
+  std::int64_t last = -1;
+  for (int round = 0; round < 40; ++round) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      auto store = rt::LocalStore::open("Quillaby");
+      std::int64_t n = store->has("a") ? (*store->get("a"))["n"].get<std::int64_t>() : 0;
+      for (;;) {
+        ++n;
+        Value v = {{"n", n}, {"b", bytes(static_cast<std::size_t>(20000 + (n % 7) * 30000), static_cast<std::uint8_t>(n))}};
+        store->set("a", v);
+        store->set("list", Value::array({v, n, v}));
+        store->set("b", v);
+        store->flush();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 40000)(rng)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    rt::LogCapture logs;
+    auto store = rt::LocalStore::open("Quillaby");
+    EXPECT_FALSE(logs.contains("damaged")) << "round " << round;
+    if (!store->has("a")) {
+      EXPECT_FALSE(store->has("b"));
+      continue;
+    }
+    const Value& a = *store->get("a");
+    std::int64_t n = a["n"].get<std::int64_t>();
+    EXPECT_EQ(a["b"], bytes(static_cast<std::size_t>(20000 + (n % 7) * 30000), static_cast<std::uint8_t>(n)));
+    ASSERT_NE(store->get("b"), nullptr);
+    EXPECT_EQ(*store->get("b"), a) << "round " << round;
+    EXPECT_EQ(*store->get("list"), Value::array({a, n, a})) << "round " << round;
+    EXPECT_GE(n, last) << "a flush once made is never lost";
+    last = n;
+  }
+  EXPECT_GT(last, 0) << "the child got to flush at all";
+}
