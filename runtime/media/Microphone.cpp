@@ -1,0 +1,240 @@
+#include "runtime/media/Microphone.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "runtime/core/Device.hpp"
+#include "runtime/core/Files.hpp"
+#include "runtime/core/Log.hpp"
+#include "runtime/media/AudioOutput.hpp"
+#include "runtime/media/SdlDevice.hpp"
+#include "runtime/media/Sound.hpp"
+
+namespace rt {
+namespace mic {
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual void setActive(bool on) = 0;
+  // Appends what has arrived since the last call.
+  virtual void read(std::vector<float>& out) = 0;
+};
+
+namespace {
+
+std::uint32_t le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24); }
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+// A WAV of one channel at 44,100 Hz, 16-bit PCM or 32-bit float. Anything else is refused with a reason.
+std::optional<std::vector<float>> parseWav(std::span<const std::uint8_t> b, std::string* why) {
+  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) {
+    *why = "not a WAV file";
+    return std::nullopt;
+  }
+  int format = 0, channels = 0, bits = 0;
+  std::uint32_t rate = 0;
+  bool haveFmt = false;
+  std::size_t pos = 12;
+  while (pos + 8 <= b.size()) {
+    std::uint32_t size = le32(b.data() + pos + 4);
+    const std::uint8_t* body = b.data() + pos + 8;
+    std::size_t avail = b.size() - pos - 8;
+    if (std::memcmp(b.data() + pos, "fmt ", 4) == 0) {
+      if (size < 16 || avail < 16) break;
+      format = le16(body);
+      channels = le16(body + 2);
+      rate = le32(body + 4);
+      bits = le16(body + 14);
+      if (format == 0xFFFE && size >= 26 && avail >= 26) format = le16(body + 24);  // extensible: the sub-format
+      haveFmt = true;
+    } else if (std::memcmp(b.data() + pos, "data", 4) == 0) {
+      if (!haveFmt) break;
+      if (channels != 1 || rate != kSampleRate || !((format == 1 && bits == 16) || (format == 3 && bits == 32))) {
+        *why = "WAV must be mono 44100 Hz 16-bit PCM or 32-bit float, not " + std::to_string(channels) + " channel(s) " +
+               std::to_string(rate) + " Hz format " + std::to_string(format) + " " + std::to_string(bits) + "-bit";
+        return std::nullopt;
+      }
+      std::size_t bytes = std::min<std::size_t>(size, avail);
+      std::vector<float> out;
+      if (format == 1) {
+        out.resize(bytes / 2);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::int16_t>(le16(body + 2 * i)) / 32768.0f;
+      } else {
+        out.resize(bytes / 4);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::bit_cast<float>(le32(body + 4 * i));
+      }
+      return out;
+    }
+    pos += 8 + size + (size & 1);
+  }
+  *why = haveFmt ? "WAV has no data" : "WAV has no format chunk";
+  return std::nullopt;
+}
+
+// The emulated device's microphone: the fixture from its start each time listening begins, one block per
+// block period, and nothing once the fixture has run out.
+class FixtureSource : public Source {
+ public:
+  explicit FixtureSource(std::vector<float> samples) : _samples(std::move(samples)) {}
+  void setActive(bool on) override {
+    if (on) _pos = 0;
+  }
+  void read(std::vector<float>& out) override {
+    std::size_t n = std::min<std::size_t>(Microphone::kFixtureBlock, _samples.size() - _pos);
+    out.insert(out.end(), _samples.begin() + static_cast<std::ptrdiff_t>(_pos),
+               _samples.begin() + static_cast<std::ptrdiff_t>(_pos + n));
+    _pos += n;
+  }
+
+ private:
+  std::vector<float> _samples;
+  std::size_t _pos = 0;
+};
+
+class SdlCaptureSource : public Source {
+ public:
+  static std::unique_ptr<SdlCaptureSource> open(std::string* why) {
+    auto src = std::unique_ptr<SdlCaptureSource>(new SdlCaptureSource);
+    src->_device = audio::openSdlDevice(true, 1, &SdlCaptureSource::callback, src.get(), why);
+    if (src->_device == 0) return nullptr;
+    return src;
+  }
+  ~SdlCaptureSource() override { audio::closeSdlDevice(_device); }
+  void setActive(bool on) override {
+    SDL_PauseAudioDevice(_device, on ? 0 : 1);
+    if (!on) {
+      std::lock_guard lock(_mutex);
+      _pending.clear();
+    }
+  }
+  void read(std::vector<float>& out) override {
+    std::lock_guard lock(_mutex);
+    out.insert(out.end(), _pending.begin(), _pending.end());
+    _pending.clear();
+  }
+
+ private:
+  SdlCaptureSource() = default;
+  static void callback(void* self, Uint8* stream, int len) {
+    auto* s = static_cast<SdlCaptureSource*>(self);
+    const auto* f = reinterpret_cast<const float*>(stream);
+    std::lock_guard lock(s->_mutex);
+    // Two seconds at most: a loop that stopped reading loses the oldest sound, not memory.
+    std::size_t n = static_cast<std::size_t>(len) / sizeof(float);
+    s->_pending.insert(s->_pending.end(), f, f + n);
+    while (s->_pending.size() > 2 * static_cast<std::size_t>(kSampleRate)) s->_pending.pop_front();
+  }
+
+  SDL_AudioDeviceID _device = 0;
+  std::mutex _mutex;
+  std::deque<float> _pending;
+};
+
+std::weak_ptr<Microphone>& shared() {
+  static std::weak_ptr<Microphone> m;
+  return m;
+}
+
+}  // namespace
+}  // namespace mic
+
+bool Microphone::isSupported() { return audio::output()->desktopDevices() || !device().microphoneFixture.empty(); }
+
+std::string Microphone::permissionStatus() { return "granted"; }
+
+std::shared_ptr<Microphone> Microphone::getMicrophone() {
+  if (auto existing = mic::shared().lock()) return existing;
+  std::unique_ptr<mic::Source> source;
+  double period = 20;
+  std::string why;
+  if (audio::output()->desktopDevices()) {
+    source = mic::SdlCaptureSource::open(&why);
+    if (!source) rt::log("No microphone:", why);
+  } else if (const std::string& path = device().microphoneFixture; path.empty()) {
+    rt::log("No microphone: the device has no microphone fixture");
+  } else if (auto bytes = files::readFile(path); !bytes) {
+    rt::log("No microphone: cannot read", path);
+  } else if (auto samples = mic::parseWav(*bytes, &why); !samples) {
+    rt::log("No microphone:", path + ":", why);
+  } else {
+    source = std::make_unique<mic::FixtureSource>(std::move(*samples));
+    period = kFixtureBlock * 1000.0 / kSampleRate;
+  }
+  if (!source) return nullptr;
+  auto m = std::shared_ptr<Microphone>(new Microphone(std::move(source)));
+  std::weak_ptr<Microphone> weak = m;
+  m->_pump.start(period, true, [weak] {
+    if (auto self = weak.lock()) self->tick();
+  });
+  mic::shared() = m;
+  return m;
+}
+
+Microphone::Microphone(std::unique_ptr<mic::Source> source) : _source(std::move(source)) {}
+
+Microphone::~Microphone() = default;
+
+void Microphone::requestPermission() {
+  std::weak_ptr<Microphone> weak = weak_from_this();
+  _permissionReply.start(0, false, [weak] {
+    if (auto self = weak.lock()) {
+      Event e("permissionStatus");
+      e.code = permissionStatus();
+      self->dispatch(e);
+    }
+  });
+}
+
+void Microphone::setRate(int kHz) {
+  if (kHz != 44) rt::log("Microphone: rate", kHz, "kHz refused; it records at 44 kHz");
+}
+
+void Microphone::setGain(double gain) { _gain = std::clamp(gain, 0.0, 100.0); }
+
+void Microphone::setSilenceLevel(double level, int timeoutMs) {
+  _silenceLevel = std::clamp(level, 0.0, 100.0);
+  _silenceTimeoutMs = std::max(timeoutMs, 0);
+}
+
+void Microphone::tick() {
+  bool wanted = hasListener("sampleData");
+  if (wanted != _listening) {
+    _listening = wanted;
+    _source->setActive(wanted);
+    _quietMs = 0;
+  }
+  if (!_listening) return;
+  std::vector<float> block;
+  _source->read(block);
+  if (!block.empty()) deliver(block);
+}
+
+void Microphone::deliver(std::vector<float>& block) {
+  if (_gain != 50) {
+    float f = static_cast<float>(_gain / 50);
+    for (float& s : block) s = std::clamp(s * f, -1.0f, 1.0f);
+  }
+  float peak = 0;
+  for (float s : block) peak = std::max(peak, std::fabs(s));
+  _activity = std::min(100.0, peak * 100.0);
+  _quietMs = _activity < _silenceLevel ? _quietMs + block.size() * 1000.0 / kSampleRate : 0;
+  bool silent = _quietMs >= _silenceTimeoutMs && _activity < _silenceLevel;
+  if (silent != _silent) {
+    _silent = silent;
+    Event e("activity");
+    e.code = silent ? "silent" : "active";
+    dispatch(e);
+  }
+  if (_loopBack) audio::output()->playLive(block, 1.0f);
+  SampleEvent e("sampleData", block, 1);
+  dispatch(e);
+}
+
+}  // namespace rt

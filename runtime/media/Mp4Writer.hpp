@@ -1,0 +1,53 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace rt::media {
+
+// FFmpeg's own messages: errors go to rt::log, the chatter is dropped. Safe to call often.
+void routeFfmpegLog();
+
+// What every video is made with; the benchmark hands the same values to the ffmpeg command line.
+struct Mp4Settings {
+  int width = 0;  // even
+  int height = 0;
+  int fps = 20;
+  int channels = 2;
+  int videoBitRate = 1'000'000;
+  int audioBitRate = 64'000;
+  int keyFrameInterval = 20;
+  const char* preset = "veryfast";
+};
+
+// H.264 (libx264) and AAC into an MP4 with its index at the front. Not thread-safe: one thread uses it.
+// Every call returns false with *error on failure; after a failure only abort() is useful.
+class Mp4Writer {
+ public:
+  Mp4Writer();
+  ~Mp4Writer();
+  Mp4Writer(const Mp4Writer&) = delete;
+  Mp4Writer& operator=(const Mp4Writer&) = delete;
+
+  bool open(const std::string& path, const Mp4Settings& settings, std::string* error);
+  // One frame of native-endian ARGB (cairo's layout): srcWidth × srcHeight pixels read from rows of
+  // stridePixels. A source of another size than the video is scaled to it.
+  bool addFrame(const std::uint32_t* argb, int srcWidth, int srcHeight, int stridePixels, std::string* error);
+  // The last frame once more.
+  bool repeatFrame(std::string* error);
+  // Interleaved float samples at 44,100 Hz with the video's channel count.
+  bool addAudio(std::span<const float> samples, std::string* error);
+  // Flushes both encoders and writes the index; the file is complete when this returns true.
+  bool finish(std::string* error);
+  // Closes the file as it is (the caller deletes it).
+  void abort();
+
+  std::int64_t framesWritten() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> _s;
+};
+
+}  // namespace rt::media

@@ -1,0 +1,507 @@
+#include "runtime/media/VideoEncoder.hpp"
+
+#include <cairo.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "runtime/core/AppLife.hpp"
+#include "runtime/core/Device.hpp"
+#include "runtime/core/Files.hpp"
+#include "runtime/core/Log.hpp"
+#include "runtime/core/Loop.hpp"
+#include "runtime/media/Gallery.hpp"
+#include "runtime/media/Mp4Writer.hpp"
+
+namespace rt {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Real-time sound arrives a little after the picture it belongs to; this much is kept open for it.
+constexpr double kStreamHoldBackMs = 1000;
+
+struct Item {
+  enum Kind { Frame, Repeat, Audio, Finish } kind;
+  explicit Item(Kind k = Finish, std::int64_t n = 0) : kind(k), repeats(n) {}
+  std::vector<std::uint32_t> pixels;
+  int width = 0, height = 0, stride = 0;
+  std::int64_t repeats = 0;
+  std::vector<float> audio;
+};
+
+// One recording: its file, its worker and the queue in between. The loop-thread fields are touched only
+// by the loop thread; the queue is shared under the mutex.
+struct Session {
+  media::Mp4Settings settings;
+  bool realtime = false;
+  Loop* loop = nullptr;
+  fs::path part, done;
+  int srcWidth = 0, srcHeight = 0;
+  media::Mp4Writer writer;
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<Item> queue;
+  std::size_t framesQueued = 0;
+  bool cancelled = false;
+  std::thread worker;
+
+  // Loop thread.
+  double startMs = 0;
+  std::int64_t frames = 0;  // video frames handed over so far
+  std::vector<float> audio;  // the sound track not yet handed over, from audioBase on
+  std::size_t audioOffset = 0;
+  std::int64_t audioBase = 0;
+  bool lateLogged = false, dropLogged = false;
+
+  std::int64_t audioFramesAt(std::int64_t videoFrames) const {
+    return videoFrames * kSampleRate / settings.fps;
+  }
+  bool full() {
+    std::lock_guard lock(mutex);
+    return framesQueued >= VideoEncoder::kQueueFrames;
+  }
+  // Frames wait for room; the caller blocks rather than lose one.
+  void push(Item item) {
+    std::unique_lock lock(mutex);
+    if (item.kind == Item::Frame) {
+      cv.wait(lock, [&] { return framesQueued < VideoEncoder::kQueueFrames; });
+      ++framesQueued;
+    }
+    queue.push_back(std::move(item));
+    cv.notify_all();
+  }
+};
+
+}  // namespace
+
+struct VideoEncoder::Impl : std::enable_shared_from_this<VideoEncoder::Impl> {
+  explicit Impl(VideoEncoder& o) : owner(o) {}
+  ~Impl();
+
+  VideoEncoder& owner;
+  std::function<ImagePtr()> frameSource;
+  fs::path workDir;
+  bool ownWorkDir = false;
+  int width = 0, height = 0;
+  std::shared_ptr<Session> rec;
+  std::vector<std::shared_ptr<Session>> sessions;
+  fs::path lastVideo;
+  int counter = 0;
+  bool interrupted = false;
+  bool noSourceLogged = false;
+  Listeners life;
+  Timer readyTimer;
+
+  void status(const std::string& code) {
+    Event e("status");
+    e.code = code;
+    e.level = "status";
+    owner.dispatch(e);
+  }
+  void postStatus(const std::string& code) {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    rt::post([weak, code] {
+      if (auto self = weak.lock()) self->status(code);
+    });
+  }
+  void error(const std::string& why) {
+    rt::log("VideoEncoder:", why);
+    status("error");
+  }
+  bool ensureWorkDir(std::string* why);
+  void run(Session* s);
+  void done(Session* s, bool ok, bool reported, const std::string& why);
+  void mixIn(Session& s, std::int64_t at, std::size_t frames, int srcChannels, const float* src);
+  void release(Session& s, std::int64_t upTo);
+};
+
+VideoEncoder::Impl::~Impl() {
+  for (auto& s : sessions) {
+    {
+      std::lock_guard lock(s->mutex);
+      s->cancelled = true;
+    }
+    s->cv.notify_all();
+    if (s->worker.joinable()) s->worker.join();
+  }
+  std::error_code ec;
+  if (ownWorkDir) fs::remove_all(workDir, ec);
+}
+
+bool VideoEncoder::Impl::ensureWorkDir(std::string* why) {
+  std::error_code ec;
+  if (!workDir.empty()) {
+    fs::create_directories(workDir, ec);
+    if (fs::is_directory(workDir, ec)) return true;
+    *why = "cannot make " + workDir.string();
+    return false;
+  }
+  std::string tmpl = (fs::temp_directory_path(ec) / "quillaby-video-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) {
+    *why = "cannot make a folder for recordings: " + std::string(std::strerror(errno));
+    return false;
+  }
+  workDir = tmpl;
+  ownWorkDir = true;
+  return true;
+}
+
+void VideoEncoder::Impl::run(Session* s) {
+  std::string why;
+  bool failed = false, reported = false;
+  for (;;) {
+    Item item;
+    {
+      std::unique_lock lock(s->mutex);
+      s->cv.wait(lock, [&] { return s->cancelled || !s->queue.empty(); });
+      if (s->cancelled) break;
+      item = std::move(s->queue.front());
+      s->queue.pop_front();
+      if (item.kind == Item::Frame) --s->framesQueued;
+      s->cv.notify_all();
+    }
+    if (item.kind == Item::Finish) break;
+    if (failed) continue;  // drain what is still coming; the recording is lost
+    bool ok = true;
+    switch (item.kind) {
+      case Item::Frame:
+        ok = s->writer.addFrame(item.pixels.data(), item.width, item.height, item.stride, &why);
+        break;
+      case Item::Repeat:
+        for (std::int64_t i = 0; ok && i < item.repeats; ++i) ok = s->writer.repeatFrame(&why);
+        break;
+      case Item::Audio:
+        ok = s->writer.addAudio(item.audio, &why);
+        break;
+      case Item::Finish:
+        break;
+    }
+    if (!ok) {
+      failed = true;
+      reported = true;
+      rt::log("VideoEncoder:", why);
+      std::weak_ptr<Impl> weak = weak_from_this();
+      s->loop->post([weak] {
+        if (auto self = weak.lock()) self->status("error");
+      });
+    }
+  }
+  bool cancelled;
+  {
+    std::lock_guard lock(s->mutex);
+    cancelled = s->cancelled;
+  }
+  bool ok = !failed && !cancelled && s->writer.finish(&why);
+  std::error_code ec;
+  if (ok) {
+    fs::rename(s->part, s->done, ec);
+    if (ec) {
+      ok = false;
+      why = "cannot name the finished video: " + ec.message();
+    }
+  }
+  if (!ok) {
+    s->writer.abort();
+    fs::remove(s->part, ec);
+  }
+  if (cancelled) return;
+  std::weak_ptr<Impl> weak = weak_from_this();
+  s->loop->post([weak, s, ok, reported, why] {
+    if (auto self = weak.lock()) self->done(s, ok, reported, why);
+  });
+}
+
+void VideoEncoder::Impl::done(Session* s, bool ok, bool reported, const std::string& why) {
+  auto it = std::find_if(sessions.begin(), sessions.end(), [s](const auto& p) { return p.get() == s; });
+  if (it == sessions.end()) return;
+  std::shared_ptr<Session> keep = *it;
+  sessions.erase(it);
+  keep->worker.join();
+  if (!ok) {
+    if (!reported) error(why);
+    return;
+  }
+  std::error_code ec;
+  if (!lastVideo.empty() && lastVideo != keep->done) fs::remove(lastVideo, ec);
+  lastVideo = keep->done;
+  status("encoded");
+}
+
+void VideoEncoder::Impl::mixIn(Session& s, std::int64_t at, std::size_t frames, int srcChannels, const float* src) {
+  const int ch = s.settings.channels;
+  std::size_t skip = 0;
+  if (at < s.audioBase) {
+    skip = static_cast<std::size_t>(s.audioBase - at);
+    if (!s.lateLogged) {
+      rt::log("VideoEncoder: sound came", skip, "samples late; its start is left out");
+      s.lateLogged = true;
+    }
+    if (skip >= frames) return;
+  }
+  std::size_t from = s.audioOffset + static_cast<std::size_t>(at + static_cast<std::int64_t>(skip) - s.audioBase) * ch;
+  std::size_t need = from + (frames - skip) * ch;
+  if (s.audio.size() < need) s.audio.resize(need, 0.0f);
+  float* dst = s.audio.data() + from;
+  for (std::size_t i = skip; i < frames; ++i) {
+    const float* f = src + i * srcChannels;
+    float l = f[0], r = f[srcChannels - 1];
+    if (ch == 2) {
+      *dst++ += l;
+      *dst++ += r;
+    } else {
+      *dst++ += 0.5f * (l + r);
+    }
+  }
+}
+
+void VideoEncoder::Impl::release(Session& s, std::int64_t upTo) {
+  if (upTo <= s.audioBase) return;
+  const auto ch = static_cast<std::size_t>(s.settings.channels);
+  std::size_t n = static_cast<std::size_t>(upTo - s.audioBase) * ch;
+  Item item(Item::Audio);
+  item.audio.assign(n, 0.0f);
+  std::size_t have = std::min(n, s.audio.size() - s.audioOffset);
+  std::copy_n(s.audio.begin() + static_cast<std::ptrdiff_t>(s.audioOffset), have, item.audio.begin());
+  s.audioOffset += have;
+  if (s.audioOffset == s.audio.size()) {
+    s.audio.clear();
+    s.audioOffset = 0;
+  } else if (s.audioOffset > s.audio.size() / 2) {
+    s.audio.erase(s.audio.begin(), s.audio.begin() + static_cast<std::ptrdiff_t>(s.audioOffset));
+    s.audioOffset = 0;
+  }
+  s.audioBase = upTo;
+  s.push(std::move(item));
+}
+
+VideoEncoder::VideoEncoder() : _impl(std::make_shared<Impl>(*this)) {
+  std::weak_ptr<Impl> weak = _impl;
+  // Phones finish a recording themselves when the app goes to the background; so does the desktop,
+  // so that a recording can never hang.
+  _impl->life.add(appLife(), "deactivate", [weak](Event&) {
+    auto self = weak.lock();
+    if (!self || !self->rec) return;
+    self->interrupted = true;
+    self->owner.finish();
+  });
+  _impl->life.add(appLife(), "activate", [weak](Event&) {
+    auto self = weak.lock();
+    if (!self || !self->interrupted) return;
+    self->interrupted = false;
+    self->status("stopped");
+  });
+}
+
+VideoEncoder::~VideoEncoder() = default;
+
+VideoEncoder& VideoEncoder::instance() {
+  static VideoEncoder encoder;
+  return encoder;
+}
+
+void VideoEncoder::setFrameSource(std::function<ImagePtr()> source) { _impl->frameSource = std::move(source); }
+
+void VideoEncoder::setWorkDir(const fs::path& dir) {
+  _impl->workDir = dir;
+  _impl->ownWorkDir = false;
+}
+
+void VideoEncoder::load() {
+  const std::string& p = device().platform;
+  if (p == "IOS" || p == "ANDROID") {
+    // The phones' encoders answer a few frames after the request.
+    std::weak_ptr<Impl> weak = _impl;
+    _impl->readyTimer.start(150, false, [weak] {
+      if (auto self = weak.lock()) self->status("ready");
+    });
+    return;
+  }
+  _impl->status("ready");
+}
+
+void VideoEncoder::setVideoSize(int width, int height) {
+  if (width <= 1 || height <= 1) {
+    rt::log("VideoEncoder: video size", width, "x", height, "refused");
+    return;
+  }
+  _impl->width = width;
+  _impl->height = height;
+}
+
+void VideoEncoder::start(int fps, const std::string& audioMode, bool realtime) {
+  Impl& m = *_impl;
+  if (m.rec) return m.error("start refused: a recording is already running");
+  if (fps < 1 || fps > 60) return m.error("start refused: frame rate " + std::to_string(fps));
+  int channels = audioMode == "audioStereo" ? 2 : audioMode == "audioMono" ? 1 : 0;
+  if (!channels) return m.error("start refused: unknown sound mode \"" + audioMode + "\"");
+  int w = m.width, h = m.height;
+  if (realtime && w == 0) {
+    ImagePtr first = m.frameSource ? m.frameSource() : nullptr;
+    if (!first) return m.error("start refused: no stage picture to film");
+    w = first->width();
+    h = first->height();
+  }
+  if (w < 2 || h < 2) return m.error("start refused: no video size set");
+  std::string why;
+  if (!m.ensureWorkDir(&why)) return m.error(why);
+
+  auto s = std::make_shared<Session>();
+  s->settings.width = w & ~1;
+  s->settings.height = h & ~1;
+  s->settings.fps = fps;
+  s->settings.channels = channels;
+  s->realtime = realtime;
+  s->srcWidth = w;
+  s->srcHeight = h;
+  s->loop = &loop();
+  ++m.counter;
+  s->done = m.workDir / ("recording-" + std::to_string(::getpid()) + "-" + std::to_string(m.counter) + ".mp4");
+  s->part = s->done;
+  s->part += ".part";
+  if (!s->writer.open(s->part.string(), s->settings, &why)) {
+    s->writer.abort();
+    std::error_code ec;
+    fs::remove(s->part, ec);
+    return m.error(why);
+  }
+  s->startMs = loop().now();
+  // The Impl outlives every worker: its destructor joins them.
+  s->worker = std::thread([impl = _impl.get(), raw = s.get()] { impl->run(raw); });
+  m.sessions.push_back(s);
+  m.rec = s;
+  m.status("started");
+}
+
+bool VideoEncoder::isRecording() const { return _impl->rec != nullptr; }
+
+void VideoEncoder::addVideoFrame(std::span<const std::uint32_t> argb) {
+  Impl& m = *_impl;
+  Session* s = m.rec.get();
+  if (!s) return rt::log("VideoEncoder: frame refused: not recording");
+  if (s->realtime) return rt::log("VideoEncoder: frame refused: a real-time recording films the stage itself");
+  if (argb.size() != static_cast<std::size_t>(s->srcWidth) * static_cast<std::size_t>(s->srcHeight)) {
+    return rt::log("VideoEncoder: frame of", argb.size(), "pixels refused: the video is", s->srcWidth, "x", s->srcHeight);
+  }
+  Item item(Item::Frame);
+  item.pixels.assign(argb.begin(), argb.end());
+  item.width = s->settings.width;
+  item.height = s->settings.height;
+  item.stride = s->srcWidth;
+  s->push(std::move(item));
+  ++s->frames;
+  m.release(*s, s->audioFramesAt(s->frames));
+}
+
+void VideoEncoder::captureFrame() {
+  Impl& m = *_impl;
+  Session* s = m.rec.get();
+  if (!s) return rt::log("VideoEncoder: capture refused: not recording");
+  if (!s->realtime) return rt::log("VideoEncoder: capture refused: this recording takes its frames from addVideoFrame");
+  ImagePtr img = m.frameSource ? m.frameSource() : nullptr;
+  if (!img) {
+    if (!m.noSourceLogged) rt::log("VideoEncoder: capture refused: no stage picture");
+    m.noSourceLogged = true;
+    return;
+  }
+  auto slot = static_cast<std::int64_t>(std::llround((loop().now() - s->startMs) * s->settings.fps / 1000.0));
+  if (slot < s->frames) return;  // a second capture within one frame period
+  // Only a real clock runs away from a slow encoder; under the virtual clock every frame is kept.
+  if (loop().clockKind() == Loop::ClockKind::Real && s->frames > 0 && s->full()) {
+    if (!s->dropLogged) rt::log("VideoEncoder: the encoder is behind; late frames are repeats of the one before");
+    s->dropLogged = true;
+    return;
+  }
+  cairo_surface_t* surf = img->surface();
+  cairo_surface_flush(surf);
+  int stride = cairo_image_surface_get_stride(surf) / 4;
+  const auto* data = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surf));
+  Item frame(Item::Frame);
+  frame.pixels.assign(data, data + static_cast<std::size_t>(stride) * img->height());
+  frame.width = img->width() & ~1;
+  frame.height = img->height() & ~1;
+  frame.stride = stride;
+  std::int64_t gap = slot - s->frames;
+  if (s->frames == 0) {
+    s->push(std::move(frame));
+    if (gap > 0) s->push(Item(Item::Repeat, gap));
+  } else {
+    if (gap > 0) s->push(Item(Item::Repeat, gap));
+    s->push(std::move(frame));
+  }
+  s->frames = slot + 1;
+  auto holdBack = static_cast<std::int64_t>(kStreamHoldBackMs * kSampleRate / 1000);
+  m.release(*s, s->audioFramesAt(s->frames) - holdBack);
+}
+
+void VideoEncoder::addAudio(const SoundPtr& sound) {
+  Impl& m = *_impl;
+  Session* s = m.rec.get();
+  if (!s) return rt::log("VideoEncoder: sound refused: not recording");
+  if (!sound || sound->frames() == 0) return;
+  m.mixIn(*s, s->audioFramesAt(s->frames), sound->frames(), sound->channels(), sound->samples().data());
+}
+
+void VideoEncoder::addStreamAudio(double originMs, std::int64_t frame, std::span<const float> stereo) {
+  Impl& m = *_impl;
+  Session* s = m.rec.get();
+  if (!s || stereo.size() < 2) return;
+  auto at = static_cast<std::int64_t>(std::llround((originMs - s->startMs) * kSampleRate / 1000.0)) + frame;
+  m.mixIn(*s, at, stereo.size() / 2, 2, stereo.data());
+}
+
+void VideoEncoder::finish() {
+  Impl& m = *_impl;
+  std::shared_ptr<Session> s = std::exchange(m.rec, nullptr);
+  m.width = m.height = 0;
+  if (!s) return m.error("finish refused: not recording");
+  if (s->frames == 0) {
+    // Nothing was filmed: no video to offer. The cancelled worker closes and deletes its file.
+    {
+      std::lock_guard lock(s->mutex);
+      s->cancelled = true;
+    }
+    s->cv.notify_all();
+    s->worker.join();
+    std::erase(m.sessions, s);
+    return m.error("finish: no frame was recorded");
+  }
+  m.release(*s, s->audioFramesAt(s->frames));
+  s->push(Item(Item::Finish));
+}
+
+std::vector<std::uint8_t> VideoEncoder::videoBytes() const {
+  if (_impl->lastVideo.empty()) return {};
+  return files::readFile(_impl->lastVideo).value_or(std::vector<std::uint8_t>{});
+}
+
+fs::path VideoEncoder::videoPath() const { return _impl->lastVideo; }
+
+void VideoEncoder::saveToGallery() {
+  Impl& m = *_impl;
+  if (m.lastVideo.empty()) {
+    rt::log("VideoEncoder: gallery save refused: no finished video");
+    return m.postStatus("error");
+  }
+  std::string why;
+  if (auto saved = gallery::saveVideo(m.lastVideo, &why)) {
+    rt::log("VideoEncoder: saved to the gallery as", saved->string());
+    return m.postStatus("gallery_saved");
+  }
+  rt::log("VideoEncoder: gallery save failed:", why);
+  m.postStatus("error");
+}
+
+std::string VideoEncoder::platform() const { return device().platform; }
+
+}  // namespace rt

@@ -1,0 +1,73 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "runtime/core/Events.hpp"
+#include "runtime/core/Image.hpp"
+#include "runtime/media/Sound.hpp"
+
+namespace rt {
+
+// The video-capture service. Statuses are "status" events whose code is "ready", "started", "encoded",
+// "gallery_saved", "stopped" or "error", dispatched on the loop thread ("ready" and "started" inside the
+// calls that cause them, on the desktop).
+//
+// Frame-by-frame mode: setVideoSize, start(fps, mode, false), addVideoFrame once per video frame and
+// addAudio for each piece of the sound track. Real-time mode: start(fps, mode), captureFrame once per
+// stage frame; the picture and the mixer's sound are placed by the loop's clock.
+// Encoding runs on a worker thread behind a bounded queue: frame-by-frame (and anything under the
+// virtual clock) waits rather than drops a frame; real-time on the real clock drops a late frame and
+// repeats the one before in its place.
+class VideoEncoder : public EventDispatcher {
+ public:
+  static constexpr std::size_t kQueueFrames = 8;
+
+  VideoEncoder();
+  ~VideoEncoder() override;
+
+  // The app's encoder.
+  static VideoEncoder& instance();
+
+  // Real-time mode's picture: the stage as rendered. The host wires it to the stage renderer.
+  void setFrameSource(std::function<ImagePtr()> source);
+  // Where recordings are written; by default a private folder under the system's temporary folder.
+  void setWorkDir(const std::filesystem::path& dir);
+
+  void load();
+  // Frames added afterwards must have exactly this size; forgotten when a recording finishes.
+  // Odd sizes are encoded one pixel narrower or lower, as H.264 needs even sizes.
+  void setVideoSize(int width, int height);
+  // audioMode "audioStereo" or "audioMono".
+  void start(int fps = 20, const std::string& audioMode = "audioStereo", bool realtime = true);
+  bool isRecording() const;
+  void captureFrame();
+  // One frame of 1/fps: width × height 0xAARRGGBB pixels, rows from the top-left.
+  void addVideoFrame(std::span<const std::uint32_t> argb);
+  // The sound-track input: the whole piece from the current video time (frames added / fps). Pieces
+  // that overlap are mixed.
+  void addAudio(const SoundPtr& sound);
+  // The mixer's stream: stereo samples whose frame 0 sounds at loop time originMs, starting at `frame`.
+  void addStreamAudio(double originMs, std::int64_t frame, std::span<const float> stereo);
+  // Ends the recording; "encoded" follows once the file is complete.
+  void finish();
+
+  // The last finished video (empty before the first one).
+  std::vector<std::uint8_t> videoBytes() const;
+  std::filesystem::path videoPath() const;
+  // Copies the last finished video into the gallery under a new name, then "gallery_saved".
+  void saveToGallery();
+  // The device profile's platform: "IOS", "ANDROID" or "DESKTOP".
+  std::string platform() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> _impl;
+};
+
+}  // namespace rt

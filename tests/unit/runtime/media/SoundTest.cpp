@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "MediaTestSupport.hpp"
+#include "runtime/core/Files.hpp"
+#include "runtime/core/Log.hpp"
+#include "runtime/media/AudioOutput.hpp"
+
+using namespace mediatest;
+
+namespace {
+
+std::vector<std::uint8_t> makeMp3(const TempDir& dir, const std::string& name, int channels, int rate, double seconds) {
+  fs::path out = dir / name;
+  // Left 440 Hz, right (if any) 880 Hz, so resampling and channel order both show.
+  std::string src = channels == 2 ? "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
+                                        " -f lavfi -i sine=frequency=880:sample_rate=" + std::to_string(rate) +
+                                        " -filter_complex amerge=inputs=2"
+                                  : "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate);
+  auto ok = run("ffmpeg -v error -y " + src + " -t " + std::to_string(seconds) + " -c:a libmp3lame -b:a 128k " + quote(out));
+  EXPECT_TRUE(ok) << "ffmpeg could not make " << name;
+  return rt::files::readFile(out).value_or(std::vector<std::uint8_t>{});
+}
+
+// Rising zero crossings per second of one channel: the tone's frequency.
+double frequency(const rt::Sound& s, int channel) {
+  int crossings = 0;
+  for (std::size_t i = 1; i < s.frames(); ++i) {
+    float a = channel ? s.right(i - 1) : s.left(i - 1), b = channel ? s.right(i) : s.left(i);
+    if (a < 0 && b >= 0) ++crossings;
+  }
+  return crossings / (s.lengthMs() / 1000);
+}
+
+struct HeadlessOutput {
+  HeadlessOutput() { rt::audio::useHeadlessOutput(); }
+  ~HeadlessOutput() { rt::audio::resetOutput(); }
+};
+
+}  // namespace
+
+TEST(Sound, Mp3DecodesAt44100KeepingItsChannels) {
+  TempDir dir;
+  struct Case {
+    int channels, rate;
+  };
+  for (Case c : {Case{2, 48000}, Case{1, 22050}, Case{2, 44100}}) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channel(s) at " + std::to_string(c.rate));
+    auto bytes = makeMp3(dir, "tone.mp3", c.channels, c.rate, 1.0);
+    std::string error;
+    auto sound = rt::Sound::fromMp3(bytes, &error);
+    ASSERT_TRUE(sound) << error;
+    EXPECT_EQ(sound->channels(), c.channels);
+    EXPECT_NEAR(sound->lengthMs(), 1000, 30);
+    EXPECT_NEAR(frequency(*sound, 0), 440, 5);
+    if (c.channels == 2) {
+      EXPECT_NEAR(frequency(*sound, 1), 880, 5);
+    }
+  }
+}
+
+TEST(Sound, DamagedOrForeignAssetsAreRefusedWithAReason) {
+  TempDir dir;
+  auto mp3 = makeMp3(dir, "tone.mp3", 2, 44100, 2.0);
+  ASSERT_GT(mp3.size(), 1000u);
+  std::vector<std::uint8_t> half(mp3.begin(), mp3.begin() + static_cast<std::ptrdiff_t>(mp3.size() / 2));
+  writeWav(dir / "tone.wav", std::vector<float>(44100, 0.25f), 1, 44100, 16);
+  auto wav = rt::files::readFile(dir / "tone.wav").value();
+  std::vector<std::uint8_t> noise(5000);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 7919 % 251);
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  for (const Case& c : {Case{"empty", {}}, Case{"truncated", half}, Case{"a WAV file", wav}, Case{"noise", noise}}) {
+    SCOPED_TRACE(c.name);
+    rt::LogCapture log;
+    std::string error;
+    EXPECT_EQ(rt::Sound::fromMp3(c.bytes, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(log.contains("Sound refused")) << "the refusal is logged";
+  }
+}
+
+TEST(Sound, VoiceBytesAreBigEndianFloatsInWholeSamples) {
+  std::vector<std::uint8_t> voice{0x3F, 0x00, 0x00, 0x00, 0xBF, 0x80, 0x00, 0x00};
+  auto s = rt::Sound::fromVoiceBytes(voice);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->channels(), 1);
+  ASSERT_EQ(s->frames(), 2u);
+  EXPECT_EQ(s->left(0), 0.5f);
+  EXPECT_EQ(s->right(1), -1.0f) << "a mono sound sounds the same on both sides";
+  EXPECT_TRUE(rt::Sound::fromVoiceBytes({}));
+
+  rt::LogCapture log;
+  std::string error;
+  voice.push_back(0x00);
+  EXPECT_EQ(rt::Sound::fromVoiceBytes(voice, &error), nullptr);
+  EXPECT_NE(error.find("9 bytes"), std::string::npos);
+  EXPECT_TRUE(log.contains("Sound refused"));
+}
+
+TEST(SoundChannel, HeadlessChannelsEndAtStartPlusLength) {
+  rt::Loop loop;
+  HeadlessOutput out;
+  ASSERT_EQ(rt::audio::output()->name(), "headless");
+  auto sound = rt::Sound::fromSamples(std::vector<float>(44100, 0.1f));  // 1000 ms
+
+  std::vector<double> ends;
+  loop.advance(250);
+  auto kept = sound->play();
+  kept->on("soundComplete", [&](rt::Event&) { ends.push_back(loop.now()); });
+  // Nobody keeps this handle; it still plays to its end.
+  sound->play(0.5)->on("soundComplete", [&](rt::Event&) { ends.push_back(-loop.now()); });
+  auto stopped = sound->play();
+  stopped->on("soundComplete", [&](rt::Event&) { ends.push_back(0); });
+  EXPECT_TRUE(stopped->isPlaying());
+  loop.advance(500);
+  stopped->stop();
+  EXPECT_FALSE(stopped->isPlaying());
+
+  loop.advance(499);
+  EXPECT_TRUE(ends.empty());
+  EXPECT_TRUE(kept->isPlaying());
+  loop.advance(1);
+  EXPECT_EQ(ends, (std::vector<double>{1250, -1250}));
+  EXPECT_FALSE(kept->isPlaying());
+  loop.advance(5000);
+  EXPECT_EQ(ends.size(), 2u) << "a stopped channel ends silently";
+}
+
+TEST(SoundChannel, EmptySoundCompletesOnTheLoopAfterPlayReturns) {
+  rt::Loop loop;
+  HeadlessOutput out;
+  auto empty = rt::Sound::fromSamples({});
+  int completions = 0;
+  auto ch = empty->play();
+  ch->on("soundComplete", [&](rt::Event&) { ++completions; });
+  EXPECT_EQ(completions, 0);
+  loop.runPending();
+  EXPECT_EQ(completions, 1);
+  EXPECT_DOUBLE_EQ(loop.now(), 0);
+
+  auto stoppedFirst = empty->play();
+  stoppedFirst->on("soundComplete", [&](rt::Event&) { ++completions; });
+  stoppedFirst->stop();
+  loop.runPending();
+  EXPECT_EQ(completions, 1);
+}
+
+TEST(SoundChannel, SdlOutputPlaysToTheEndOrFallsBackToSilence) {
+  struct Case {
+    const char* driver;
+    const char* expected;
+  };
+  for (Case c : {Case{"dummy", "sdl"}, Case{"no-such-driver", "silent"}}) {
+    SCOPED_TRACE(c.driver);
+    ::setenv("SDL_AUDIODRIVER", c.driver, 1);
+    rt::Loop loop(rt::Loop::ClockKind::Real);
+    rt::LogCapture log;
+    auto out = rt::audio::useSdlOutput();
+    EXPECT_EQ(out->name(), c.expected);
+    EXPECT_EQ(log.contains("No audio device"), std::string(c.expected) == "silent");
+
+    auto sound = rt::Sound::fromSamples(std::vector<float>(44100 / 5, 0.1f));  // 200 ms
+    bool done = false, stoppedDone = false;
+    double started = loop.now();
+    auto ch = sound->play();
+    ch->on("soundComplete", [&](rt::Event&) { done = true; });
+    auto stopped = sound->play();
+    stopped->on("soundComplete", [&](rt::Event&) { stoppedDone = true; });
+    stopped->stop();
+    EXPECT_TRUE(loop.runUntil([&] { return done; }, 5000));
+    EXPECT_GE(loop.now() - started, 150) << "the end comes after the samples have played";
+    loop.runUntil([] { return false; }, 300);
+    EXPECT_FALSE(stoppedDone);
+    rt::audio::resetOutput();
+  }
+  ::unsetenv("SDL_AUDIODRIVER");
+}

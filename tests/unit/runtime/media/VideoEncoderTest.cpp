@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <deque>
+#include <cstdlib>
+
+#include "MediaTestSupport.hpp"
+#include "runtime/core/AppLife.hpp"
+#include "runtime/core/Device.hpp"
+#include "runtime/core/Files.hpp"
+#include "runtime/core/Log.hpp"
+#include "runtime/media/AudioMixer.hpp"
+#include "runtime/media/AudioOutput.hpp"
+
+using namespace mediatest;
+
+namespace {
+constexpr std::uint32_t kBlack = 0xFF000000, kWhite = 0xFFFFFFFF;
+
+struct Rig {
+  Rig() {
+    rt::audio::useHeadlessOutput();
+    encoder.setWorkDir(dir / "work");
+  }
+  ~Rig() { rt::audio::resetOutput(); }
+  fs::path saved(const std::string& name) {
+    fs::path p = dir / name;
+    auto bytes = encoder.videoBytes();
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return p;
+  }
+  std::size_t filesInWorkDir() const {
+    std::size_t n = 0;
+    std::error_code ec;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir / "work", ec)) ++n;
+    return n;
+  }
+  rt::Loop loop;
+  TempDir dir;
+  rt::VideoEncoder encoder;
+  Statuses statuses{encoder};
+};
+
+// The time of the first frame from `fromFrame` on that is bright.
+double firstBright(const std::vector<int>& frames, std::size_t fromFrame) {
+  for (std::size_t i = fromFrame; i < frames.size(); ++i) {
+    if (frames[i] > 128) return static_cast<double>(i) / 20;
+  }
+  return -1;
+}
+
+void expectH264AacAt20Fps(const nlohmann::json& info, int width, int height, int frames) {
+  const auto* v = stream(info, "video");
+  const auto* a = stream(info, "audio");
+  ASSERT_TRUE(v && a) << info.dump();
+  EXPECT_EQ(v->value("codec_name", ""), "h264");
+  EXPECT_EQ(v->value("pix_fmt", ""), "yuv420p");
+  EXPECT_EQ(v->value("width", 0), width);
+  EXPECT_EQ(v->value("height", 0), height);
+  EXPECT_EQ(v->value("r_frame_rate", ""), "20/1");
+  EXPECT_EQ(v->value("nb_read_frames", ""), std::to_string(frames));
+  EXPECT_EQ(a->value("codec_name", ""), "aac");
+  EXPECT_EQ(a->value("channels", 0), 2);
+  EXPECT_EQ(a->value("sample_rate", ""), "44100");
+  EXPECT_NEAR(seconds(info["format"], "duration"), frames / 20.0, 0.05);
+}
+}  // namespace
+
+TEST(VideoEncoder, FrameByFrameMakesAnMp4WithSoundAndPictureInStep) {
+  Rig rig;
+  auto& enc = rig.encoder;
+  enc.load();
+  EXPECT_EQ(rig.statuses.codes, (std::vector<std::string>{"ready"})) << "on the desktop, inside the call";
+  enc.setVideoSize(160, 90);
+  enc.start(20, "audioStereo", false);
+  EXPECT_EQ(rig.statuses.codes, (std::vector<std::string>{"ready", "started"}));
+  EXPECT_TRUE(enc.isRecording());
+  // 3 s: a tone on the left from 0.5 s, one on the right from 1.0 s over it, and at 2.00 s a click
+  // together with the picture turning white.
+  for (int f = 0; f < 60; ++f) {
+    if (f == 10) enc.addAudio(toneOn(0, 440, 1.0));
+    if (f == 20) enc.addAudio(toneOn(1, 660, 0.8));
+    if (f == 40) enc.addAudio(click());
+    enc.addVideoFrame(solidFrame(160, 90, f >= 40 ? kWhite : kBlack));
+  }
+  enc.finish();
+  EXPECT_FALSE(enc.isRecording());
+  ASSERT_TRUE(rig.statuses.waitFor("encoded"));
+
+  fs::path file = rig.saved("video.mp4");
+  expectH264AacAt20Fps(probe(file), 160, 90, 60);
+  auto bytes = enc.videoBytes();
+  std::string head(bytes.begin(), bytes.begin() + std::min<std::ptrdiff_t>(4096, static_cast<std::ptrdiff_t>(bytes.size())));
+  std::string all(bytes.begin(), bytes.end());
+  EXPECT_NE(head.find("moov"), std::string::npos) << "the index is at the front";
+  EXPECT_LT(all.find("moov"), all.find("mdat"));
+
+  auto audio = decodeAudio(file);
+  ASSERT_GE(audio.size(), 2u * 44100 * 29 / 10);
+  EXPECT_LT(rms(audio, 0.0, 0.45, 0) + rms(audio, 0.0, 0.45, 1), 0.01) << "silence before the first piece";
+  EXPECT_GT(rms(audio, 0.6, 0.9, 0), 0.2);
+  EXPECT_LT(rms(audio, 0.6, 0.9, 1), 0.02);
+  EXPECT_GT(rms(audio, 1.1, 1.4, 0), 0.2) << "overlapping pieces are both heard";
+  EXPECT_GT(rms(audio, 1.1, 1.4, 1), 0.2);
+  double clickAt = firstLoud(audio, 1.9, 0.6);
+  EXPECT_NEAR(clickAt, 2.0, 0.05);
+  EXPECT_NEAR(firstBright(frameBrightness(file), 0), 2.0, 1e-9);
+}
+
+TEST(VideoEncoder, RealTimeUnderTheVirtualClockStaysInStepFor90Seconds) {
+  Rig rig;
+  auto& enc = rig.encoder;
+  rig.loop.setFrameRate(20);
+  auto dark = std::make_shared<rt::Image>(160, 90, false, kBlack);
+  auto bright = std::make_shared<rt::Image>(160, 90, false, kWhite);
+  rt::ImagePtr shown = bright;
+  enc.setFrameSource([&] { return shown; });
+  rt::AudioMixer mixer;
+  mixer.bind(enc);
+  mixer.registerSound("click", click());
+  EXPECT_EQ(mixer.playSound("unknown"), nullptr);
+
+  enc.load();
+  enc.start();
+  ASSERT_TRUE(enc.isRecording());
+  // As the song player does: the opening starts, then the capture.
+  auto opening = mixer.playSound("click");
+  ASSERT_TRUE(opening);
+  mixer.startCaptureWithoutMicrophone();
+  rig.loop.setFrameHandler([&] { enc.captureFrame(); });
+
+  const std::vector<double> clicks{0, 7300, 33660, 61020, 89010};
+  std::deque<rt::Timer> timers;  // started in place: they never move
+  for (double t : clicks) {
+    if (t > 0) {
+      timers.emplace_back().start(t, false, [&] {
+        shown = bright;
+        mixer.playSound("click");
+      });
+    }
+    timers.emplace_back().start(t + 500, false, [&] { shown = dark; });
+  }
+  rig.loop.advance(90000);
+  mixer.stopCapture();
+  enc.finish();
+  ASSERT_TRUE(rig.statuses.waitFor("encoded"));
+
+  fs::path file = rig.saved("realtime.mp4");
+  expectH264AacAt20Fps(probe(file), 160, 90, 1801);
+  auto audio = decodeAudio(file);
+  auto frames = frameBrightness(file);
+  for (double t : clicks) {
+    SCOPED_TRACE("click at " + std::to_string(t) + " ms");
+    double from = std::max(0.0, t / 1000 - 0.2);
+    double heard = firstLoud(audio, from, 0.6);
+    double seen = firstBright(frames, static_cast<std::size_t>(from * 20));
+    EXPECT_NEAR(heard, t / 1000, 0.002) << "the mix follows the loop's clock";
+    EXPECT_LE(std::fabs(heard - seen), 0.05 + 1e-9) << "picture and sound within one frame";
+  }
+}
+
+TEST(VideoEncoder, TwoRecordingsInARowEachMakeACompleteFile) {
+  Rig rig;
+  auto& enc = rig.encoder;
+  struct Take {
+    int width, height, frames, encodedWidth, encodedHeight;
+  };
+  // Odd sizes become even: H.264 in 4:2:0 needs them.
+  const Take takes[] = {{96, 54, 20, 96, 54}, {61, 35, 40, 60, 34}};
+  int n = 0;
+  for (const Take& t : takes) {
+    ++n;
+    enc.load();
+    enc.setVideoSize(t.width, t.height);
+    enc.start(20, "audioStereo", false);
+    ASSERT_TRUE(enc.isRecording());
+    for (int f = 0; f < t.frames; ++f) {
+      if (f % 10 == 0) enc.addAudio(click());
+      enc.addVideoFrame(solidFrame(t.width, t.height, f % 2 ? kWhite : kBlack));
+    }
+    enc.finish();
+    ASSERT_TRUE(rig.statuses.waitFor("encoded", static_cast<std::size_t>(n)));
+    expectH264AacAt20Fps(probe(rig.saved("take.mp4")), t.encodedWidth, t.encodedHeight, t.frames);
+    EXPECT_EQ(rig.filesInWorkDir(), 1u) << "only the last finished video is kept";
+  }
+  EXPECT_EQ(rig.statuses.count("error"), 0u);
+  // The size is forgotten with each finished recording.
+  rt::LogCapture log;
+  enc.start(20, "audioStereo", false);
+  EXPECT_EQ(rig.statuses.codes.back(), "error");
+  EXPECT_FALSE(enc.isRecording());
+}
+
+TEST(VideoEncoder, BadCallsAreRefusedAndTheRecordingGoesOn) {
+  Rig rig;
+  auto& enc = rig.encoder;
+  rt::LogCapture log;
+  enc.finish();
+  EXPECT_EQ(rig.statuses.codes, (std::vector<std::string>{"error"})) << "finish without start";
+  enc.start(20, "audioStereo", false);
+  EXPECT_EQ(rig.statuses.codes.back(), "error") << "frame by frame without a size";
+  enc.setVideoSize(64, 36);
+  enc.start(20, "audioSurround", false);
+  EXPECT_EQ(rig.statuses.codes.back(), "error");
+  enc.addVideoFrame(solidFrame(64, 36, kBlack));
+  EXPECT_TRUE(log.contains("frame refused: not recording"));
+
+  enc.setVideoSize(64, 36);
+  enc.start(20, "audioStereo", false);
+  ASSERT_EQ(rig.statuses.codes.back(), "started");
+  enc.start(20, "audioStereo", false);
+  EXPECT_EQ(rig.statuses.codes.back(), "error") << "a second start";
+  EXPECT_TRUE(enc.isRecording());
+  for (int f = 0; f < 20; ++f) enc.addVideoFrame(solidFrame(64, 36, kBlack));
+  enc.addVideoFrame(solidFrame(64, 35, kBlack));
+  enc.addVideoFrame({});
+  EXPECT_TRUE(log.contains("pixels refused: the video is 64 x 36"));
+  enc.captureFrame();
+  EXPECT_TRUE(log.contains("capture refused"));
+  enc.finish();
+  ASSERT_TRUE(rig.statuses.waitFor("encoded"));
+  expectH264AacAt20Fps(probe(rig.saved("v.mp4")), 64, 36, 20);
+  EXPECT_EQ(rig.statuses.count("error"), 4u);
+
+  // Nothing filmed: no video to offer, and nothing left in the work folder.
+  enc.setVideoSize(64, 36);
+  enc.start(20, "audioStereo", false);
+  enc.finish();
+  EXPECT_EQ(rig.statuses.codes.back(), "error");
+  EXPECT_EQ(rig.filesInWorkDir(), 1u);
+}
+
+TEST(VideoEncoder, WriteFailuresReportErrorAndLeaveNoFile) {
+  Rig rig;
+  auto& enc = rig.encoder;
+  rt::LogCapture log;
+  {
+    std::ofstream(rig.dir / "plain-file") << "x";
+    rt::VideoEncoder blocked;
+    Statuses st(blocked);
+    blocked.setWorkDir(rig.dir / "plain-file" / "work");
+    blocked.setVideoSize(64, 36);
+    blocked.start(20, "audioStereo", false);
+    EXPECT_EQ(st.codes, (std::vector<std::string>{"error"})) << "a folder that cannot be made";
+    EXPECT_FALSE(blocked.isRecording());
+  }
+
+  // A full disk: the file may not grow past 40 kB.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 40000;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  enc.setVideoSize(160, 90);
+  enc.start(20, "audioStereo", false);
+  std::vector<std::uint32_t> noise(160 * 90);
+  std::uint32_t x = 12345;
+  for (int f = 0; f < 60; ++f) {
+    for (auto& p : noise) p = 0xFF000000 | ((x = x * 1664525 + 1013904223) >> 8);
+    enc.addVideoFrame(noise);
+  }
+  enc.finish();
+  bool cleaned = rig.loop.runUntil([&] { return rig.statuses.count("error") > 0 && rig.filesInWorkDir() == 0; }, 30000);
+  rig.loop.runUntil([] { return false; }, 200);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, SIG_DFL);
+  EXPECT_TRUE(cleaned) << "no half-written file stays";
+  EXPECT_EQ(rig.statuses.count("error"), 1u);
+  EXPECT_EQ(rig.statuses.count("encoded"), 0u);
+  EXPECT_TRUE(enc.videoBytes().empty());
+  EXPECT_TRUE(log.contains("VideoEncoder:"));
+}
+
+TEST(VideoEncoder, DeactivationFinishesARunningRecording) {
+  Rig rig;
+  auto& enc = rig.encoder;
+  enc.setVideoSize(64, 36);
+  enc.start(20, "audioStereo", false);
+  for (int f = 0; f < 10; ++f) enc.addVideoFrame(solidFrame(64, 36, kBlack));
+  rt::appLife().setActive(false);
+  EXPECT_FALSE(enc.isRecording());
+  bool encoded = rig.statuses.waitFor("encoded");
+  rt::appLife().setActive(true);
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(rig.statuses.codes, (std::vector<std::string>{"started", "encoded", "stopped"}));
+  expectH264AacAt20Fps(probe(rig.saved("v.mp4")), 64, 36, 10);
+
+  // Without a recording, the app's life changes say nothing.
+  rt::appLife().setActive(false);
+  rt::appLife().setActive(true);
+  EXPECT_EQ(rig.statuses.codes.size(), 3u);
+}
+
+TEST(VideoEncoder, GallerySavesNeverOverwrite) {
+  Rig rig;
+  auto& enc = rig.encoder;
+  fs::path videos = rig.dir / "Videos";
+  ::setenv("XDG_VIDEOS_DIR", videos.c_str(), 1);
+  enc.saveToGallery();
+  rig.loop.runPending();
+  EXPECT_EQ(rig.statuses.codes, (std::vector<std::string>{"error"})) << "no video yet";
+
+  enc.setVideoSize(64, 36);
+  enc.start(20, "audioStereo", false);
+  for (int f = 0; f < 10; ++f) enc.addVideoFrame(solidFrame(64, 36, kWhite));
+  enc.finish();
+  ASSERT_TRUE(rig.statuses.waitFor("encoded"));
+  enc.saveToGallery();
+  enc.saveToGallery();
+  rig.loop.runPending();
+  ::unsetenv("XDG_VIDEOS_DIR");
+  EXPECT_EQ(rig.statuses.count("gallery_saved"), 2u);
+  std::vector<fs::path> saved;
+  for (auto& e : fs::directory_iterator(videos)) saved.push_back(e.path());
+  ASSERT_EQ(saved.size(), 2u) << "a new file per save, no temporary left";
+  for (const auto& p : saved) {
+    EXPECT_EQ(p.extension(), ".mp4");
+    EXPECT_EQ(rt::files::readFile(p), enc.videoBytes());
+  }
+}
+
+TEST(VideoEncoder, PhonesAnswerLoadLaterAndNameTheirPlatform) {
+  for (const char* platform : {"IOS", "ANDROID", "DESKTOP"}) {
+    SCOPED_TRACE(platform);
+    rt::DeviceProfile p;
+    p.platform = platform;
+    rt::setDevice(p);
+    Rig rig;
+    EXPECT_EQ(rig.encoder.platform(), platform);
+    rig.encoder.load();
+    bool phone = std::string(platform) != "DESKTOP";
+    EXPECT_EQ(rig.statuses.count("ready"), phone ? 0u : 1u);
+    rig.loop.advance(200);
+    EXPECT_EQ(rig.statuses.count("ready"), 1u);
+  }
+  rt::setDevice(rt::DeviceProfile{});
+}
