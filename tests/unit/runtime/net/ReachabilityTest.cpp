@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "LoopbackServer.hpp"
+#include "runtime/core/Loop.hpp"
+#include "runtime/net/NetworkChange.hpp"
+#include "runtime/net/Reachability.hpp"
+
+namespace {
+
+struct Watch {
+  explicit Watch(rt::Reachability& r) {
+    listeners.add(r, rt::Reachability::STATUS, [this](rt::Event& e) { codes.push_back(e.code); });
+  }
+  std::vector<std::string> codes;
+  rt::Listeners listeners;
+};
+
+class ReachabilityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = std::make_unique<LoopbackServer>();
+    server->http().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    port = server->start();
+    ASSERT_GT(port, 0);
+  }
+  void restartServer() {
+    server = std::make_unique<LoopbackServer>();
+    // Any status counts as an answer, a 404 included.
+    ASSERT_EQ(server->start(port), port);
+  }
+  bool waitFor(Watch& w, std::size_t count) {
+    loop.runUntil([&] { return w.codes.size() >= count; }, 10000);
+    loop.runUntil([] { return false; }, 100);
+    return w.codes.size() == count;
+  }
+
+  rt::Loop loop;
+  std::unique_ptr<LoopbackServer> server;
+  int port = 0;
+};
+
+TEST_F(ReachabilityTest, FollowsTheServerGoingAndComing) {
+  rt::Reachability monitor(server->url());
+  Watch watch(monitor);
+  EXPECT_FALSE(monitor.hasAnswer());
+  monitor.start();
+  ASSERT_TRUE(waitFor(watch, 1));
+  EXPECT_TRUE(monitor.isAvailable());
+  EXPECT_EQ(watch.codes.back(), "available");
+
+  // An unchanged answer is not announced again.
+  monitor.check();
+  loop.runUntil([] { return false; }, 300);
+  EXPECT_EQ(watch.codes.size(), 1u);
+
+  server->stop();
+  monitor.check();
+  ASSERT_TRUE(waitFor(watch, 2));
+  EXPECT_FALSE(monitor.isAvailable());
+  EXPECT_EQ(watch.codes.back(), "unavailable");
+
+  restartServer();
+  // A network-change notice alone brings the next probe.
+  rt::NetworkChangeNotifier::shared()->notify();
+  ASSERT_TRUE(waitFor(watch, 3));
+  EXPECT_TRUE(monitor.isAvailable());
+  EXPECT_EQ(watch.codes.back(), "available");
+}
+
+TEST_F(ReachabilityTest, PollingNoticesARecoveryOnTheLoopClock) {
+  server->stop();
+  rt::Reachability::Options options;
+  options.pollIntervalMs = 5000;
+  rt::Reachability monitor(server->url(), options);
+  Watch watch(monitor);
+  monitor.start();
+  ASSERT_TRUE(waitFor(watch, 1));
+  EXPECT_EQ(watch.codes.back(), "unavailable");
+  restartServer();
+  loop.advance(5000);
+  ASSERT_TRUE(waitFor(watch, 2));
+  EXPECT_EQ(watch.codes.back(), "available");
+}
+
+TEST_F(ReachabilityTest, AMonitorDroppedMidProbeStaysQuiet) {
+  Gate gate;
+  server->stop();
+  server = std::make_unique<LoopbackServer>();
+  server->http().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    gate.waitOpen();
+    res.status = 200;
+  });
+  ASSERT_EQ(server->start(port), port);
+  bool heard = false;
+  {
+    auto monitor = std::make_unique<rt::Reachability>(server->url());
+    monitor->on(rt::Reachability::STATUS, [&](rt::Event&) { heard = true; });
+    monitor->start();
+  }
+  gate.open();
+  loop.runUntil([] { return false; }, 300);
+  EXPECT_FALSE(heard);
+  server->stop();
+}
+
+// In a network namespace of its own, bringing the loopback interface up gives it addresses: the
+// watcher must see that, without touching the machine's own interfaces.
+TEST(NetlinkWatcher, SeesAddressesAppear) {
+  rt::Loop loop;
+  std::atomic<int> changes{0};
+  std::unique_ptr<rt::NetlinkWatcher> watcher;
+  bool isolated = false;
+  std::thread setup([&] {
+    if (unshare(CLONE_NEWNET) != 0) return;
+    isolated = true;
+    watcher = std::make_unique<rt::NetlinkWatcher>([&] { loop.post([&] { ++changes; }); });
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    std::strcpy(ifr.ifr_name, "lo");
+    ioctl(fd, SIOCGIFFLAGS, &ifr);
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    ioctl(fd, SIOCSIFFLAGS, &ifr);
+    close(fd);
+  });
+  setup.join();
+  if (!isolated) GTEST_SKIP() << "no network namespace here";
+  ASSERT_TRUE(watcher->active());
+  EXPECT_TRUE(loop.runUntil([&] { return changes > 0; }, 5000));
+}
+
+TEST(NetworkChangeNotifier, NoticesAreMergedAndDeliveredOnTheLoop) {
+  rt::Loop loop;
+  auto notifier = rt::NetworkChangeNotifier::shared();
+  EXPECT_EQ(notifier, rt::NetworkChangeNotifier::shared());
+  int notices = 0;
+  notifier->on(rt::NetworkChangeNotifier::NETWORK_CHANGE, [&](rt::Event&) { ++notices; });
+  std::thread other([&] {
+    for (int i = 0; i < 5; ++i) notifier->notify();
+  });
+  other.join();
+  EXPECT_EQ(notices, 0);
+  loop.runPending();
+  EXPECT_EQ(notices, 1);
+  notifier->notify();
+  loop.runPending();
+  EXPECT_EQ(notices, 2);
+}
+
+}  // namespace
