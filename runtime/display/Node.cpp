@@ -152,13 +152,15 @@ bool Node::hitTestPoint(double globalX, double globalY, bool shapeFlag) const {
 }
 
 void Node::dispatch(Event& e) {
-  std::vector<NodePtr> path;  // ancestors, nearest first; held so listeners may detach nodes safely
-  for (Container* p = _parent; p; p = p->_parent) path.push_back(p->shared_from_this());
-  NodePtr self = shared_from_this();
+  // Ancestors, nearest first, held so listeners may detach nodes safely. A node owned from outside
+  // (the stage, held by its host) has no shared owner and is walked by plain pointer.
+  std::vector<std::pair<Node*, NodePtr>> path;
+  for (Container* p = _parent; p; p = p->_parent) path.emplace_back(p, p->weak_from_this().lock());
+  NodePtr self = weak_from_this().lock();
   e.target = this;
   e.phase = EventPhase::Capturing;
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    (*it)->deliver(e, true);
+    it->first->deliver(e, true);
     if (e.propagationStopped()) return;
   }
   e.phase = EventPhase::AtTarget;
@@ -166,9 +168,14 @@ void Node::dispatch(Event& e) {
   if (e.propagationStopped() || !e.bubbles) return;
   e.phase = EventPhase::Bubbling;
   for (auto& n : path) {
-    n->deliver(e, false);
+    n.first->deliver(e, false);
     if (e.propagationStopped()) return;
   }
+}
+
+Container::~Container() {
+  // Children held elsewhere must not point at a container that is gone.
+  for (auto& c : _children) c->_parent = nullptr;
 }
 
 void Container::adopt(const NodePtr& child) {

@@ -22,6 +22,8 @@ struct DrawContext {
   double deviceScale = 1;  // the node's on-screen scale (for artwork rasterised per scale)
   bool smoothing = true;   // bitmaps filtered (true) or nearest-neighbour
   bool highQuality = true; // antialiasing on
+  // Opacity to draw with; only for kinds whose drawsOwnAlpha() says so (others get a group).
+  double alpha = 1;
 };
 
 // A display object: position, scale, rotation (degrees clockwise, y down), opacity, colour
@@ -104,6 +106,8 @@ class Node : public EventDispatcher, public std::enable_shared_from_this<Node> {
   virtual void drawContent(cairo_t* cr, const DrawContext& ctx) const;
   // Whether own drawn content covers a point in own coordinates (transparent pixels don't).
   virtual bool hitContent(Point local) const;
+  // Whether drawContent honours DrawContext::alpha, so a leaf with opacity needs no group.
+  virtual bool drawsOwnAlpha() const { return false; }
   virtual bool isContainer() const { return false; }
   virtual Stage* asStage() { return nullptr; }
   // Set while this node is some node's mask: the renderer then draws it only as that mask.
@@ -133,6 +137,7 @@ class Node : public EventDispatcher, public std::enable_shared_from_this<Node> {
 // Ordered children; the last is drawn on top.
 class Container : public Node {
  public:
+  ~Container() override;
   bool isContainer() const override { return true; }
 
   NodePtr addChild(NodePtr child);

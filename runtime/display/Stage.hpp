@@ -60,14 +60,16 @@ class Stage : public Container {
   void keyDown(const std::string& key);  // "Backspace", "Enter", "Left", "Right", "Tab"
 
   // Focus of input text fields; setFocus(nullptr) clears it.
-  InputTarget* focus() const { return _focus; }
+  // The focused field while it lives and stays on this stage.
+  InputTarget* focus() const;
   void setFocus(InputTarget* target);
 
   // Drag: the node follows the pointer, its position kept inside bounds (parent coordinates).
   void startDrag(const NodePtr& node, bool lockCenter, std::optional<Rect> bounds);
   void stopDrag();
 
-  // One tick: enterFrame to every node listening, playing clips advance, tweens step.
+  // One tick: enterFrame to every node listening, playing clips advance, tweens step. The stage
+  // installs tick-then-render as the loop's frame handler when it is made; a host may replace it.
   void tick();
   // Renders the whole stage at its full-screen size.
   const Image& render();
@@ -77,6 +79,9 @@ class Stage : public Container {
   struct Impl;
 
  private:
+  void updateOver(int id, Node* now);
+  void updateGesture();
+  void followDrag();
   Orientation _orientation = Orientation::Portrait;
   int _portraitWidth, _portraitHeight;
   std::uint32_t _color = 0xFFFFFF;
@@ -96,6 +101,8 @@ class InputTarget {
   virtual void onFocusOut() = 0;
   virtual void onTextInput(const std::string& utf8) = 0;
   virtual void onKeyDown(const std::string& key) = 0;
+  // A pointer down on a target that does not accept focus clears the focus instead.
+  virtual bool acceptsFocus() const { return true; }
 };
 
 // Draws a node (and its subtree) into an image through a transform, with or without smoothing.

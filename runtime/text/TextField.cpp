@@ -294,7 +294,8 @@ void TextField::drawContent(cairo_t* cr, const DrawContext&) const {
   PangoLayout* pl = layout();
   cairo_save(cr);
   if (_background || _border) {
-    roundedRect(cr, b, _cornerRadius);
+    // The outline lies just inside the box, on whole pixels at scale 1.
+    roundedRect(cr, _border ? Rect{b.x + 0.5, b.y + 0.5, b.width - 1, b.height - 1} : b, _cornerRadius);
     if (_background) {
       setRgb(cr, *_background);
       _border ? cairo_fill_preserve(cr) : cairo_fill(cr);

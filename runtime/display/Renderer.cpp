@@ -1,0 +1,345 @@
+#include "runtime/display/Renderer.hpp"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "runtime/display/Stage.hpp"
+
+namespace rt {
+
+// A node's drawing kept as pixels, with the linear part of the transform it was drawn under.
+struct Node::CacheSlot {
+  cairo_surface_t* surface = nullptr;
+  std::uint64_t revision = 0;
+  double a = 0, b = 0, c = 0, d = 0;
+  double offsetX = 0, offsetY = 0;  // the surface's top-left minus the transform's translation
+  int width = 0, height = 0;
+  ~CacheSlot() {
+    if (surface) cairo_surface_destroy(surface);
+  }
+};
+
+namespace {
+
+// Larger caches are not worth their memory: such a node is drawn directly.
+constexpr double kMaxCachePixels = 4096.0 * 4096.0;
+
+struct IntRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool empty() const { return w <= 0 || h <= 0; }
+};
+
+IntRect outward(const Rect& r) {
+  if (r.empty()) return {};
+  double l = std::floor(r.x), t = std::floor(r.y), rr = std::ceil(r.right()), bb = std::ceil(r.bottom());
+  // Far-off geometry is clipped by the caller; this only keeps the casts defined.
+  auto clampInt = [](double v) { return static_cast<int>(std::clamp(v, -1e9, 1e9)); };
+  return {clampInt(l), clampInt(t), clampInt(rr - l), clampInt(bb - t)};
+}
+
+IntRect intersect(const IntRect& a, const IntRect& b) {
+  int l = std::max(a.x, b.x), t = std::max(a.y, b.y);
+  int r = std::min(a.x + a.w, b.x + b.w), bt = std::min(a.y + a.h, b.y + b.h);
+  if (r <= l || bt <= t) return {};
+  return {l, t, r - l, bt - t};
+}
+
+bool overlaps(const Rect& r, int w, int h) { return !r.empty() && r.right() > 0 && r.bottom() > 0 && r.x < w && r.y < h; }
+
+void setMatrix(cairo_t* cr, const Matrix& m) {
+  cairo_matrix_t cm;
+  cairo_matrix_init(&cm, m.a, m.b, m.c, m.d, m.tx, m.ty);
+  cairo_set_matrix(cr, &cm);
+}
+
+struct Pass {
+  cairo_t* cr;
+  int width, height;
+  DrawContext ctx;
+  const Node* root;
+  Matrix rootToTarget;  // the render root's own coordinates to this target's pixels
+
+  IntRect bounds() const { return {0, 0, width, height}; }
+};
+
+cairo_t* newContext(cairo_surface_t* s, const DrawContext& ctx) {
+  cairo_t* cr = cairo_create(s);
+  cairo_set_antialias(cr, ctx.highQuality ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  return cr;
+}
+
+// A pass drawing into a layer that covers `area` of the parent pass's target.
+Pass subPass(const Pass& p, cairo_t* cr, const IntRect& area) {
+  return {cr, area.w, area.h, p.ctx, p.root, p.rootToTarget.then(Matrix::translate(-area.x, -area.y))};
+}
+
+// Where the subtree lands on the target, from each piece's own transform (tighter than
+// transforming the bounds box when things turn).
+Rect deviceBounds(const Node& n, const Matrix& m) {
+  Rect r = m.applyRect(n.contentBounds());
+  if (n.isContainer()) {
+    for (const auto& c : static_cast<const Container&>(n).children()) {
+      if (!c->visible() || c->isMask()) continue;
+      r = r.united(deviceBounds(*c, c->localMatrix().then(m)));
+    }
+  }
+  return r;
+}
+
+// The transform of any node to the pass's target: through the render root when it is an
+// ancestor, through global coordinates otherwise.
+Matrix nodeToTarget(const Pass& p, const Node& n) {
+  Matrix m;
+  for (const Node* at = &n; at; at = at->parent()) {
+    if (at == p.root) return m.then(p.rootToTarget);
+    m = m.then(at->localMatrix());
+  }
+  return n.globalMatrix().then(p.root->globalMatrix().inverted()).then(p.rootToTarget);
+}
+
+void applyColorTransform(cairo_surface_t* s, const ColorTransform& ct) {
+  cairo_surface_flush(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  int stride = cairo_image_surface_get_stride(s);
+  // Per channel, the unpremultiplied value each input value becomes.
+  std::array<std::uint8_t, 256> ta, tr, tg, tb;
+  auto ch = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0)); };
+  for (int i = 0; i < 256; ++i) {
+    ta[i] = ch(i * ct.alphaMultiplier + ct.alphaOffset);
+    tr[i] = ch(i * ct.redMultiplier + ct.redOffset);
+    tg[i] = ch(i * ct.greenMultiplier + ct.greenOffset);
+    tb[i] = ch(i * ct.blueMultiplier + ct.blueOffset);
+  }
+  bool keepEmpty = ta[0] == 0;
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+    for (int x = 0; x < w; ++x) {
+      std::uint32_t p = row[x];
+      std::uint32_t a = p >> 24;
+      if (a == 0 && keepEmpty) continue;
+      std::uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      if (a != 255 && a != 0) {
+        r = std::min<std::uint32_t>(255, (r * 255 + a / 2) / a);
+        g = std::min<std::uint32_t>(255, (g * 255 + a / 2) / a);
+        b = std::min<std::uint32_t>(255, (b * 255 + a / 2) / a);
+      }
+      std::uint32_t na = ta[a], nr = tr[r], ng = tg[g], nb = tb[b];
+      if (na != 255) {
+        nr = (nr * na + 127) / 255;
+        ng = (ng * na + 127) / 255;
+        nb = (nb * na + 127) / 255;
+      }
+      row[x] = (na << 24) | (nr << 16) | (ng << 8) | nb;
+    }
+  }
+  cairo_surface_mark_dirty(s);
+}
+
+void drawNodeAt(const Pass& p, const Node& n, const Matrix& m);
+void composite(const Pass& p, const Node& n, const Matrix& m);
+
+// Own content and children, without the node's own opacity, colour transform, mask or cache.
+void drawBody(const Pass& p, const Node& n, const Matrix& m, double alpha) {
+  Rect cb = n.contentBounds();
+  if (!cb.empty() && overlaps(m.applyRect(cb), p.width, p.height)) {
+    DrawContext ctx = p.ctx;
+    ctx.deviceScale = scaleOf(m);
+    ctx.alpha = alpha;
+    cairo_save(p.cr);
+    setMatrix(p.cr, m);
+    n.drawContent(p.cr, ctx);
+    cairo_restore(p.cr);
+  }
+  if (n.isContainer()) {
+    for (const auto& c : static_cast<const Container&>(n).children()) drawNodeAt(p, *c, c->localMatrix().then(m));
+  }
+}
+
+void drawNodeAt(const Pass& p, const Node& n, const Matrix& m) {
+  if (!n.visible() || n.isMask()) return;
+  composite(p, n, m);
+}
+
+bool isLeaf(const Node& n) { return !n.isContainer() || static_cast<const Container&>(n).numChildren() == 0; }
+
+// Opacity, colour transform and mask over a layer holding the node's drawing at `area`.
+void finishLayer(const Pass& p, const Node& n, cairo_surface_t* layer, const IntRect& area) {
+  double alpha = n.alpha();
+  if (!n.colorTransform().isIdentity()) applyColorTransform(layer, n.colorTransform());
+  if (const Node* mask = n.mask().get()) {
+    cairo_surface_t* ms = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.w, area.h);
+    cairo_t* mcr = newContext(ms, p.ctx);
+    Pass mp = subPass(p, mcr, area);
+    // The mask is drawn as itself wherever it is, even when hidden or held elsewhere as a mask.
+    composite(mp, *mask, nodeToTarget(mp, *mask));
+    cairo_destroy(mcr);
+    cairo_t* lcr = cairo_create(layer);
+    cairo_set_operator(lcr, CAIRO_OPERATOR_DEST_IN);
+    cairo_set_source_surface(lcr, ms, 0, 0);
+    cairo_paint_with_alpha(lcr, alpha);
+    cairo_destroy(lcr);
+    cairo_surface_destroy(ms);
+    alpha = 1;
+  }
+  cairo_save(p.cr);
+  cairo_identity_matrix(p.cr);
+  cairo_set_source_surface(p.cr, layer, area.x, area.y);
+  cairo_rectangle(p.cr, area.x, area.y, area.w, area.h);
+  cairo_clip(p.cr);
+  cairo_paint_with_alpha(p.cr, alpha);
+  cairo_restore(p.cr);
+}
+
+IntRect layerArea(const Pass& p, const Node& n, const Rect& drawn) {
+  IntRect area = intersect(outward(drawn), p.bounds());
+  if (const Node* mask = n.mask().get(); mask && !area.empty()) {
+    area = intersect(area, outward(deviceBounds(*mask, nodeToTarget(p, *mask))));
+  }
+  return area;
+}
+
+void drawCached(const Pass& p, const Node& n, const Matrix& m) {
+  auto& slot = n.cacheSlot();
+  auto near = [](double x, double y) { return std::abs(x - y) <= 1e-9 * std::max(1.0, std::abs(x)); };
+  bool valid = slot && slot->surface && slot->revision == n.revision() && near(slot->a, m.a) && near(slot->b, m.b) &&
+               near(slot->c, m.c) && near(slot->d, m.d);
+  if (!valid) {
+    Rect full = deviceBounds(n, m);
+    IntRect area = outward(full);
+    if (area.empty()) return;
+    if (double(area.w) * area.h > kMaxCachePixels) {
+      slot.reset();
+      IntRect visible = layerArea(p, n, full);
+      if (visible.empty()) return;
+      cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, visible.w, visible.h);
+      cairo_t* lcr = newContext(layer, p.ctx);
+      drawBody(subPass(p, lcr, visible), n, m.then(Matrix::translate(-visible.x, -visible.y)), 1);
+      cairo_destroy(lcr);
+      finishLayer(p, n, layer, visible);
+      cairo_surface_destroy(layer);
+      return;
+    }
+    auto fresh = std::make_shared<Node::CacheSlot>();
+    fresh->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.w, area.h);
+    cairo_t* ccr = newContext(fresh->surface, p.ctx);
+    drawBody(subPass(p, ccr, area), n, m.then(Matrix::translate(-area.x, -area.y)), 1);
+    cairo_destroy(ccr);
+    cairo_surface_flush(fresh->surface);
+    fresh->revision = n.revision();
+    fresh->a = m.a;
+    fresh->b = m.b;
+    fresh->c = m.c;
+    fresh->d = m.d;
+    fresh->offsetX = area.x - m.tx;
+    fresh->offsetY = area.y - m.ty;
+    fresh->width = area.w;
+    fresh->height = area.h;
+    slot = fresh;
+  }
+  double px = m.tx + slot->offsetX, py = m.ty + slot->offsetY;
+  Rect at{px, py, double(slot->width), double(slot->height)};
+  IntRect area = layerArea(p, n, at);
+  if (area.empty()) return;
+  bool whole = px == std::floor(px) && py == std::floor(py);
+  if (n.colorTransform().isIdentity() && !n.mask()) {
+    cairo_save(p.cr);
+    cairo_identity_matrix(p.cr);
+    cairo_set_source_surface(p.cr, slot->surface, px, py);
+    cairo_pattern_set_filter(cairo_get_source(p.cr), whole ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+    cairo_rectangle(p.cr, area.x, area.y, area.w, area.h);
+    cairo_clip(p.cr);
+    cairo_paint_with_alpha(p.cr, n.alpha());
+    cairo_restore(p.cr);
+    return;
+  }
+  cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.w, area.h);
+  cairo_t* lcr = cairo_create(layer);
+  cairo_set_source_surface(lcr, slot->surface, px - area.x, py - area.y);
+  cairo_pattern_set_filter(cairo_get_source(lcr), whole ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+  cairo_paint(lcr);
+  cairo_destroy(lcr);
+  finishLayer(p, n, layer, area);
+  cairo_surface_destroy(layer);
+}
+
+// The node with its own opacity, colour transform, mask and cache.
+void composite(const Pass& p, const Node& n, const Matrix& m) {
+  double alpha = n.alpha();
+  const ColorTransform& ct = n.colorTransform();
+  if (alpha <= 0) return;
+  if (n.cacheAsBitmap()) {
+    drawCached(p, n, m);
+    return;
+  }
+  if (ct.isIdentity() && !n.mask()) {
+    if (alpha >= 1) {
+      drawBody(p, n, m, 1);
+      return;
+    }
+    if (isLeaf(n) && n.drawsOwnAlpha()) {
+      drawBody(p, n, m, alpha);
+      return;
+    }
+    // Opacity of a whole subtree: the children blend with each other first, then once with what lies below.
+    IntRect area = intersect(outward(deviceBounds(n, m)), p.bounds());
+    if (area.empty()) return;
+    cairo_save(p.cr);
+    cairo_identity_matrix(p.cr);
+    cairo_rectangle(p.cr, area.x, area.y, area.w, area.h);
+    cairo_clip(p.cr);
+    cairo_push_group(p.cr);
+    drawBody(p, n, m, 1);
+    cairo_pop_group_to_source(p.cr);
+    cairo_paint_with_alpha(p.cr, alpha);
+    cairo_restore(p.cr);
+    return;
+  }
+  IntRect area = layerArea(p, n, deviceBounds(n, m));
+  if (area.empty()) return;
+  cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.w, area.h);
+  cairo_t* lcr = newContext(layer, p.ctx);
+  drawBody(subPass(p, lcr, area), n, m.then(Matrix::translate(-area.x, -area.y)), 1);
+  cairo_destroy(lcr);
+  finishLayer(p, n, layer, area);
+  cairo_surface_destroy(layer);
+}
+
+}  // namespace
+
+double scaleOf(const Matrix& m) { return std::max(std::hypot(m.a, m.b), std::hypot(m.c, m.d)); }
+
+void renderNode(cairo_t* cr, int width, int height, const Node& node, const Matrix& toTarget,
+                const RenderSettings& settings) {
+  DrawContext ctx;
+  ctx.smoothing = settings.smoothing;
+  ctx.highQuality = settings.highQuality;
+  cairo_save(cr);
+  cairo_set_antialias(cr, settings.highQuality ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  Pass p{cr, width, height, ctx, &node, toTarget};
+  drawBody(p, node, toTarget, 1);
+  cairo_restore(cr);
+}
+
+void drawNode(const Node& node, Image& target, const Matrix& transform, bool smoothing, bool clear) {
+  cairo_t* cr = cairo_create(target.surface());
+  if (clear) {
+    // An opaque image stays opaque: cleared to black.
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, target.transparent() ? 0 : 1);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  }
+  Stage* stage = Stage::current();
+  RenderSettings settings;
+  settings.smoothing = smoothing;
+  settings.highQuality = !stage || stage->quality() == StageQuality::High;
+  renderNode(cr, target.width(), target.height(), node, transform, settings);
+  cairo_destroy(cr);
+  target.markDirty();
+}
+
+}  // namespace rt

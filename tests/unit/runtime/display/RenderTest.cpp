@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include "runtime/core/Image.hpp"
+#include "runtime/display/Picture.hpp"
+#include "runtime/display/Renderer.hpp"
+#include "runtime/display/Shape.hpp"
+#include "runtime/display/Stage.hpp"
+
+using namespace rt;
+
+namespace {
+
+ShapePtr rect(std::uint32_t rgb, double x, double y, double w, double h, double alpha = 1) {
+  auto s = std::make_shared<Shape>();
+  s->beginFill(rgb, alpha);
+  s->drawRect(x, y, w, h);
+  s->endFill();
+  return s;
+}
+
+// Counts its own draws and remembers the scale it was last drawn at.
+class CountingNode : public Node {
+ public:
+  Rect contentBounds() const override { return {0, 0, 10, 10}; }
+  void drawContent(cairo_t* cr, const DrawContext& ctx) const override {
+    ++draws;
+    lastScale = ctx.deviceScale;
+    cairo_set_source_rgb(cr, 0, 0, 1);
+    cairo_rectangle(cr, 0, 0, 10, 10);
+    cairo_fill(cr);
+  }
+  mutable int draws = 0;
+  mutable double lastScale = 0;
+};
+
+std::uint32_t alphaOf(std::uint32_t argb) { return argb >> 24; }
+
+}  // namespace
+
+TEST(Render, ColourTransformAppliesToUnpremultipliedColourAndClamps) {
+  auto root = std::make_shared<Container>();
+  auto solid = rect(0xFFFFFF, 0, 0, 10, 10);
+  auto faint = rect(0xFFFFFF, 10, 0, 10, 10, 0.5);
+  root->addChild(solid);
+  root->addChild(faint);
+  ColorTransform over;
+  over.greenOffset = -57;
+  over.blueOffset = -255;
+  solid->setColorTransform(over);
+  faint->setColorTransform(over);
+
+  Image out(20, 10);
+  drawNode(*root, out, Matrix{}, true);
+  EXPECT_EQ(out.getPixel32(5, 5), 0xFFFFC600u);
+  std::uint32_t half = out.getPixel32(15, 5);
+  EXPECT_NEAR(alphaOf(half), 128, 1);
+  // The colour, not the premultiplied value, is shifted (within the rounding of premultiplied storage).
+  EXPECT_EQ((half >> 16) & 0xFF, 0xFFu);
+  EXPECT_NEAR((half >> 8) & 0xFF, 0xC6, 1);
+  EXPECT_EQ(half & 0xFF, 0u);
+}
+
+TEST(Render, OpacityOfAContainerIsOneBlendOfItsChildren) {
+  auto root = std::make_shared<Container>();
+  auto group = std::make_shared<Container>();
+  root->addChild(group);
+  group->addChild(rect(0xFF0000, 0, 0, 20, 10, 1))->setAlpha(0.5);
+  group->addChild(rect(0xFF0000, 10, 0, 20, 10, 1))->setAlpha(0.5);
+  group->setAlpha(0.5);
+
+  Image out(30, 10);
+  drawNode(*root, out, Matrix{}, true);
+  // Alone: 0.5 × 0.5. Overlapping: the children make 0.75 together, then 0.5 of that; two
+  // separate blends at 0.25 each would give 0.4375.
+  EXPECT_NEAR(alphaOf(out.getPixel32(5, 5)), 0.25 * 255, 1.5);
+  EXPECT_NEAR(alphaOf(out.getPixel32(15, 5)), 0.375 * 255, 1.5);
+  EXPECT_EQ(out.getPixel32(15, 5) & 0xFFFFFF, 0xFF0000u);
+}
+
+TEST(Render, MaskClipsByItsDrawnAlphaAndIsNotDrawnItself) {
+  auto root = std::make_shared<Container>();
+  auto photo = root->addChild(rect(0xFF0000, 0, 0, 40, 10));
+  auto mask = std::make_shared<Shape>();
+  mask->beginFill(0x00FF00, 1);
+  mask->drawRect(0, 0, 10, 10);
+  mask->beginFill(0x00FF00, 0.5);
+  mask->drawRect(10, 0, 10, 10);
+  mask->endFill();
+  root->addChild(mask);
+  mask->setX(10);
+  photo->setMask(mask);
+
+  Image out(40, 10);
+  drawNode(*root, out, Matrix{}, true);
+  EXPECT_EQ(alphaOf(out.getPixel32(5, 5)), 0u) << "left of the mask";
+  EXPECT_EQ(out.getPixel32(15, 5), 0xFFFF0000u) << "under the mask's solid part";
+  EXPECT_NEAR(alphaOf(out.getPixel32(25, 5)), 128, 1) << "under its half-transparent part";
+  EXPECT_EQ(out.getPixel32(25, 5) & 0xFFFFFF, 0xFF0000u) << "the mask's own colour never shows";
+  EXPECT_EQ(alphaOf(out.getPixel32(35, 5)), 0u) << "right of the mask";
+
+  photo->setMask(nullptr);
+  out.fill(0);
+  drawNode(*root, out, Matrix{}, true);
+  EXPECT_EQ(out.getPixel32(15, 5), 0xFF00FF00u) << "no longer a mask, it is drawn again";
+}
+
+TEST(Render, BitmapCacheIsReusedUntilTheSubtreeOrItsScaleChanges) {
+  auto root = std::make_shared<Container>();
+  auto cached = std::make_shared<Container>();
+  auto counter = std::make_shared<CountingNode>();
+  root->addChild(cached);
+  cached->addChild(counter);
+  cached->setCacheAsBitmap(true);
+  Image out(40, 40);
+
+  drawNode(*root, out, Matrix{}, true);
+  drawNode(*root, out, Matrix{}, true);
+  EXPECT_EQ(counter->draws, 1);
+
+  cached->setPosition(20, 20);
+  cached->setAlpha(0.5);
+  drawNode(*root, out, Matrix{}, true, true);
+  EXPECT_EQ(counter->draws, 1) << "moving or fading the cached node keeps its pixels";
+  EXPECT_EQ(out.getPixel32(25, 25) & 0xFFFFFF, 0x0000FFu);
+  EXPECT_NEAR(alphaOf(out.getPixel32(25, 25)), 128, 1);
+  EXPECT_EQ(alphaOf(out.getPixel32(5, 5)), 0u);
+
+  counter->setX(1);
+  drawNode(*root, out, Matrix{}, true);
+  EXPECT_EQ(counter->draws, 2) << "a change inside the subtree";
+
+  cached->setScale(2);
+  drawNode(*root, out, Matrix{}, true);
+  EXPECT_EQ(counter->draws, 3) << "a new on-screen scale";
+  EXPECT_DOUBLE_EQ(counter->lastScale, 2);
+  drawNode(*root, out, Matrix{}, true);
+  EXPECT_EQ(counter->draws, 3);
+}
+
+TEST(Render, DrawNodeUsesTheGivenTransformAndNotTheNodesOwnPlacement) {
+  auto scene = std::make_shared<Container>();
+  scene->setPosition(300, 300);  // left out: the transform alone places the node
+  scene->setAlpha(0.2);
+  scene->addChild(rect(0xFF0000, 0, 0, 200, 100));
+  scene->addChild(rect(0x0000FF, 100, 0, 100, 100));
+  auto counter = std::make_shared<CountingNode>();
+  scene->addChild(counter);
+  counter->setScale(4);
+
+  Image half(100, 50);
+  drawNode(*scene, half, Matrix::scale(0.5, 0.5), true, true);
+  EXPECT_EQ(half.getPixel32(25, 25), 0xFFFF0000u);
+  EXPECT_EQ(half.getPixel32(75, 25), 0xFF0000FFu);
+  EXPECT_DOUBLE_EQ(counter->lastScale, 2) << "drawn for the half-size target, not full size";
+}
+
+TEST(Render, NodesOffTheTargetAreNotDrawn) {
+  auto root = std::make_shared<Container>();
+  auto inside = std::make_shared<CountingNode>();
+  auto outside = std::make_shared<CountingNode>();
+  root->addChild(inside);
+  root->addChild(outside)->setPosition(-50, 5);
+  Image out(20, 20);
+  drawNode(*root, out, Matrix{}, true);
+  EXPECT_EQ(inside->draws, 1);
+  EXPECT_EQ(outside->draws, 0);
+}
+
+TEST(Render, RoundedBarEndsAreRoundedAcrossTheWholeWidth) {
+  Shape bar;
+  bar.beginFill(0xFFFFFF);
+  bar.drawRoundRect(-2, 30, 12, 40, 25, 25);
+  bar.endFill();
+  Rect b = bar.contentBounds();
+  EXPECT_DOUBLE_EQ(b.x, -2);
+  EXPECT_DOUBLE_EQ(b.width, 12);
+  EXPECT_DOUBLE_EQ(b.height, 40);
+  EXPECT_TRUE(bar.hitContent({4, 30.2})) << "the middle of the top end";
+  EXPECT_FALSE(bar.hitContent({-1.5, 31})) << "the corner is cut away";
+  EXPECT_FALSE(bar.hitContent({9.5, 69})) << "and so is the opposite one";
+  EXPECT_TRUE(bar.hitContent({-1.5, 50})) << "the straight side";
+  EXPECT_FALSE(bar.hitContent({-1.5, 36})) << "the curve reaches 12.5 units down the side";
+}
+
+TEST(Render, PicturesCatchOnlyOnVisiblePixels) {
+  auto img = std::make_shared<Image>(4, 4);
+  img->setPixel32(1, 1, 0xFF123456);
+  img->setPixel32(2, 2, 0x01000000);
+  Picture pic(img);
+  EXPECT_TRUE(pic.hitContent({1.5, 1.5}));
+  EXPECT_TRUE(pic.hitContent({2.2, 2.9})) << "barely visible still catches";
+  EXPECT_FALSE(pic.hitContent({0.5, 0.5}));
+  EXPECT_FALSE(pic.hitContent({4.5, 1}));
+  EXPECT_DOUBLE_EQ(pic.contentBounds().width, 4);
+}
+
+TEST(Render, LowQualityDrawsWithoutAntialiasing) {
+  auto root = std::make_shared<Container>();
+  auto circle = std::make_shared<Shape>();
+  circle->beginFill(0x000000);
+  circle->drawCircle(20, 20, 15.3);
+  root->addChild(circle);
+  auto partial = [&](bool high) {
+    Image out(40, 40);
+    cairo_t* cr = cairo_create(out.surface());
+    RenderSettings s;
+    s.highQuality = high;
+    renderNode(cr, 40, 40, *root, Matrix{}, s);
+    cairo_destroy(cr);
+    out.markDirty();
+    int n = 0;
+    for (auto p : out.getPixels()) n += alphaOf(p) != 0 && alphaOf(p) != 255;
+    return n;
+  };
+  EXPECT_GT(partial(true), 20);
+  EXPECT_EQ(partial(false), 0);
+}
