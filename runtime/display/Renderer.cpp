@@ -202,6 +202,18 @@ IntRect layerArea(const Pass& p, const Node& n, const Rect& drawn) {
   return area;
 }
 
+// The node's drawing in a layer of its own, then its opacity, colour transform and mask.
+void drawThroughLayer(const Pass& p, const Node& n, const Matrix& m, const Rect& drawn) {
+  IntRect area = layerArea(p, n, drawn);
+  if (area.empty()) return;
+  cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.w, area.h);
+  cairo_t* lcr = newContext(layer, p.ctx);
+  drawBody(subPass(p, lcr, area), n, m.then(Matrix::translate(-area.x, -area.y)), 1);
+  cairo_destroy(lcr);
+  finishLayer(p, n, layer, area);
+  cairo_surface_destroy(layer);
+}
+
 void drawCached(const Pass& p, const Node& n, const Matrix& m) {
   auto& slot = n.cacheSlot();
   auto near = [](double x, double y) { return std::abs(x - y) <= 1e-9 * std::max(1.0, std::abs(x)); };
@@ -213,14 +225,7 @@ void drawCached(const Pass& p, const Node& n, const Matrix& m) {
     if (area.empty()) return;
     if (double(area.w) * area.h > kMaxCachePixels) {
       slot.reset();
-      IntRect visible = layerArea(p, n, full);
-      if (visible.empty()) return;
-      cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, visible.w, visible.h);
-      cairo_t* lcr = newContext(layer, p.ctx);
-      drawBody(subPass(p, lcr, visible), n, m.then(Matrix::translate(-visible.x, -visible.y)), 1);
-      cairo_destroy(lcr);
-      finishLayer(p, n, layer, visible);
-      cairo_surface_destroy(layer);
+      drawThroughLayer(p, n, m, full);
       return;
     }
     auto fresh = std::make_shared<Node::CacheSlot>();
@@ -298,14 +303,7 @@ void composite(const Pass& p, const Node& n, const Matrix& m) {
     cairo_restore(p.cr);
     return;
   }
-  IntRect area = layerArea(p, n, deviceBounds(n, m));
-  if (area.empty()) return;
-  cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.w, area.h);
-  cairo_t* lcr = newContext(layer, p.ctx);
-  drawBody(subPass(p, lcr, area), n, m.then(Matrix::translate(-area.x, -area.y)), 1);
-  cairo_destroy(lcr);
-  finishLayer(p, n, layer, area);
-  cairo_surface_destroy(layer);
+  drawThroughLayer(p, n, m, deviceBounds(n, m));
 }
 
 }  // namespace

@@ -337,28 +337,33 @@ void Stage::updateGesture() {
   if (factor != 1) gestureZoom(mid.x, mid.y, factor, factor);
 }
 
+namespace {
+// A gesture goes to the node under its point, else to the stage.
+void sendGesture(Stage& stage, Event& e) {
+  Node* t = pick(stage, {e.stageX, e.stageY}, {e.stageX, e.stageY});
+  NodePtr hold = t ? t->weak_from_this().lock() : nullptr;
+  (t ? *t : static_cast<Node&>(stage)).dispatch(e);
+}
+}  // namespace
+
 void Stage::gesturePan(double x, double y, double dx, double dy) {
   if (_multitouchMode != "gesture") return;
-  Node* t = pick(*this, {x, y}, {x, y});
-  NodePtr hold = t ? t->weak_from_this().lock() : nullptr;
   Event e("gesturePan", true);
   e.stageX = x;
   e.stageY = y;
   e.offsetX = dx;
   e.offsetY = dy;
-  (t ? *t : static_cast<Node&>(*this)).dispatch(e);
+  sendGesture(*this, e);
 }
 
 void Stage::gestureZoom(double x, double y, double scaleX, double scaleY) {
   if (_multitouchMode != "gesture") return;
-  Node* t = pick(*this, {x, y}, {x, y});
-  NodePtr hold = t ? t->weak_from_this().lock() : nullptr;
   Event e("gestureZoom", true);
   e.stageX = x;
   e.stageY = y;
   e.scaleX = scaleX;
   e.scaleY = scaleY;
-  (t ? *t : static_cast<Node&>(*this)).dispatch(e);
+  sendGesture(*this, e);
 }
 
 // ---- drag
