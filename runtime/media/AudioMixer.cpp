@@ -29,7 +29,7 @@ std::shared_ptr<SoundChannel> AudioMixer::playSound(const std::string& name) {
     return nullptr;
   }
   _voices.push_back({it->second, loop().now()});
-  return std::const_pointer_cast<Sound>(it->second)->play(1.0);
+  return it->second->play(1.0);
 }
 
 void AudioMixer::startCaptureWithoutMicrophone() {

@@ -17,6 +17,8 @@ namespace rt::audio {
 namespace {
 
 std::mutex outputMutex;
+bool speakerOn = false;
+std::string mode = "media";
 std::shared_ptr<Output>& current() {
   static std::shared_ptr<Output> out;
   return out;
@@ -165,5 +167,10 @@ std::shared_ptr<Output> useSdlOutput() {
 std::shared_ptr<Output> useHeadlessOutput() { return set(std::make_shared<ClockOutput>(true)); }
 
 void resetOutput() { set(nullptr); }
+
+void setSpeakerForVoice(bool on) { speakerOn = on; }
+bool speakerForVoice() { return speakerOn; }
+void setPlaybackMode(const std::string& m) { mode = m; }
+std::string playbackMode() { return mode; }
 
 }  // namespace rt::audio

@@ -45,6 +45,13 @@ std::shared_ptr<Output> output();
 // falls back to the silent output on the real clock. Returns the output it set.
 std::shared_ptr<Output> useSdlOutput();
 std::shared_ptr<Output> useHeadlessOutput();
+// Routing asked for by voice recording: the loudspeaker rather than the earpiece, and the playback mode
+// ("media"). Kept for the platforms that route; a desktop and the headless host have one way out.
+void setSpeakerForVoice(bool on);
+bool speakerForVoice();
+void setPlaybackMode(const std::string& mode);
+std::string playbackMode();
+
 // Drops the current output (closing its device); sounds then run on the silent output.
 void resetOutput();
 

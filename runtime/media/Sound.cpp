@@ -183,7 +183,7 @@ std::shared_ptr<Sound> Sound::fromVoiceBytes(std::span<const std::uint8_t> bytes
   return fromSamples(std::move(mono));
 }
 
-std::shared_ptr<SoundChannel> Sound::play(double volume) {
+std::shared_ptr<SoundChannel> Sound::play(double volume) const {
   auto ch = std::make_shared<SoundChannel>(shared_from_this(), static_cast<float>(volume));
   ch->_playing = true;
   if (frames() == 0) {

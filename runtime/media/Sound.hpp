@@ -51,7 +51,7 @@ class Sound : public std::enable_shared_from_this<Sound> {
   }
 
   // Starts playing on the current output; the channel dispatches "soundComplete" on the loop at its end.
-  std::shared_ptr<SoundChannel> play(double volume = 1.0);
+  std::shared_ptr<SoundChannel> play(double volume = 1.0) const;
 
  private:
   Sound(std::vector<float> samples, int channels) : _samples(std::move(samples)), _channels(channels) {}

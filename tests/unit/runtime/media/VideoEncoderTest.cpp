@@ -50,7 +50,9 @@ double firstBright(const std::vector<int>& frames, std::size_t fromFrame) {
   return -1;
 }
 
-void expectH264AacAt20Fps(const nlohmann::json& info, int width, int height, int frames) {
+void expectH264AacAt20Fps(const fs::path& file, int width, int height, int frames) {
+  EXPECT_TRUE(run("ffmpeg -v error -xerror -i " + quote(file) + " -f null -")) << "the whole file decodes cleanly";
+  auto info = probe(file);
   const auto* v = stream(info, "video");
   const auto* a = stream(info, "audio");
   ASSERT_TRUE(v && a) << info.dump();
@@ -89,7 +91,7 @@ TEST(VideoEncoder, FrameByFrameMakesAnMp4WithSoundAndPictureInStep) {
   ASSERT_TRUE(rig.statuses.waitFor("encoded"));
 
   fs::path file = rig.saved("video.mp4");
-  expectH264AacAt20Fps(probe(file), 160, 90, 60);
+  expectH264AacAt20Fps((file), 160, 90, 60);
   auto bytes = enc.videoBytes();
   std::string head(bytes.begin(), bytes.begin() + std::min<std::ptrdiff_t>(4096, static_cast<std::ptrdiff_t>(bytes.size())));
   std::string all(bytes.begin(), bytes.end());
@@ -147,7 +149,7 @@ TEST(VideoEncoder, RealTimeUnderTheVirtualClockStaysInStepFor90Seconds) {
   ASSERT_TRUE(rig.statuses.waitFor("encoded"));
 
   fs::path file = rig.saved("realtime.mp4");
-  expectH264AacAt20Fps(probe(file), 160, 90, 1801);
+  expectH264AacAt20Fps((file), 160, 90, 1801);
   auto audio = decodeAudio(file);
   auto frames = frameBrightness(file);
   for (double t : clicks) {
@@ -181,7 +183,7 @@ TEST(VideoEncoder, TwoRecordingsInARowEachMakeACompleteFile) {
     }
     enc.finish();
     ASSERT_TRUE(rig.statuses.waitFor("encoded", static_cast<std::size_t>(n)));
-    expectH264AacAt20Fps(probe(rig.saved("take.mp4")), t.encodedWidth, t.encodedHeight, t.frames);
+    expectH264AacAt20Fps((rig.saved("take.mp4")), t.encodedWidth, t.encodedHeight, t.frames);
     EXPECT_EQ(rig.filesInWorkDir(), 1u) << "only the last finished video is kept";
   }
   EXPECT_EQ(rig.statuses.count("error"), 0u);
@@ -220,7 +222,7 @@ TEST(VideoEncoder, BadCallsAreRefusedAndTheRecordingGoesOn) {
   EXPECT_TRUE(log.contains("capture refused"));
   enc.finish();
   ASSERT_TRUE(rig.statuses.waitFor("encoded"));
-  expectH264AacAt20Fps(probe(rig.saved("v.mp4")), 64, 36, 20);
+  expectH264AacAt20Fps((rig.saved("v.mp4")), 64, 36, 20);
   EXPECT_EQ(rig.statuses.count("error"), 4u);
 
   // Nothing filmed: no video to offer, and nothing left in the work folder.
@@ -285,7 +287,7 @@ TEST(VideoEncoder, DeactivationFinishesARunningRecording) {
   rt::appLife().setActive(true);
   ASSERT_TRUE(encoded);
   EXPECT_EQ(rig.statuses.codes, (std::vector<std::string>{"started", "encoded", "stopped"}));
-  expectH264AacAt20Fps(probe(rig.saved("v.mp4")), 64, 36, 10);
+  expectH264AacAt20Fps((rig.saved("v.mp4")), 64, 36, 10);
 
   // Without a recording, the app's life changes say nothing.
   rt::appLife().setActive(false);
