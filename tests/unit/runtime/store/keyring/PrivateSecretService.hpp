@@ -4,6 +4,7 @@
 // call of the process: it points DBUS_SESSION_BUS_ADDRESS at the private bus.
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -136,4 +138,15 @@ class PrivateSecretService {
   std::filesystem::path _dir;
   pid_t _bus = -1;
   pid_t _keyring = -1;
+};
+
+// Runs one PrivateSecretService for a whole test program:
+//   const auto* const env = ::testing::AddGlobalTestEnvironment(new PrivateSecretServiceEnvironment);
+class PrivateSecretServiceEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { _service = std::make_unique<PrivateSecretService>(); }
+  void TearDown() override { _service.reset(); }
+
+ private:
+  std::unique_ptr<PrivateSecretService> _service;
 };

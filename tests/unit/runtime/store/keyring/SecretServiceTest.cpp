@@ -8,16 +8,8 @@
 
 namespace {
 
-class SecretServiceEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { _service = std::make_unique<PrivateSecretService>(); }
-  void TearDown() override { _service.reset(); }
-
- private:
-  std::unique_ptr<PrivateSecretService> _service;
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new SecretServiceEnvironment);
+// A real Secret Service for the whole program, before the first libsecret call.
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new PrivateSecretServiceEnvironment);
 
 TEST(SecretService, KeepsReplacesAndRemovesSecretsOutsideTheProcess) {
   rt::LogCapture logs;

@@ -1,0 +1,157 @@
+#include "app/abstract/FamilySession.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+using nlohmann::json;
+
+namespace {
+
+// The largest side rt::Image makes.
+constexpr std::int64_t kMaxSide = 16384;
+
+bool readInt(const json& v, std::int64_t lo, std::int64_t hi, int& out) {
+  if (!v.is_number_integer()) return false;
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(hi)) return false;
+  std::int64_t n = v.get<std::int64_t>();
+  if (n < lo || n > hi) return false;
+  out = static_cast<int>(n);
+  return true;
+}
+
+bool readTime(const json& v, double& out) {
+  if (!v.is_number()) return false;
+  out = v.get<double>();
+  return std::isfinite(out);
+}
+
+const json* field(const json& object, const char* name) {
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+json bytes(const ByteBufferPtr& b) { return b ? json::binary(*b) : json(nullptr); }
+
+}  // namespace
+
+ImageEntry ImageEntry::fromImage(const rt::Image& image) {
+  std::vector<std::uint32_t> pixels = image.getPixels();
+  auto out = std::make_shared<ByteBuffer>(pixels.size() * 4);
+  std::uint8_t* p = out->data();
+  for (std::uint32_t argb : pixels) {
+    p[0] = static_cast<std::uint8_t>(argb >> 24);
+    p[1] = static_cast<std::uint8_t>(argb >> 16);
+    p[2] = static_cast<std::uint8_t>(argb >> 8);
+    p[3] = static_cast<std::uint8_t>(argb);
+    p += 4;
+  }
+  return ImageEntry{std::move(out), image.width(), image.height()};
+}
+
+bool ImageEntry::isWhole() const {
+  if (!byteArray || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return false;
+  return byteArray->size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+}
+
+rt::ImagePtr ImageEntry::toImage() const {
+  if (!isWhole()) return nullptr;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+  const std::uint8_t* p = byteArray->data();
+  for (auto& px : pixels) {
+    px = 0xFF000000u | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    p += 4;
+  }
+  auto image = std::make_shared<rt::Image>(width, height, false);
+  image->setPixels(pixels);
+  return image;
+}
+
+FamilySession::FamilySession(double time, std::array<ImageEntry, FINGERS> images,
+                             std::array<ByteBufferPtr, FINGERS> voices, std::array<int, FINGERS> types, int hand,
+                             int background)
+    : time(time),
+      images(std::move(images)),
+      voices(std::move(voices)),
+      types(types),
+      hand(hand),
+      background(background) {}
+
+json FamilySession::toJson() const {
+  json out = json::object();
+  out["time"] = time;
+  json imgs = json::array();
+  for (const auto& e : images) imgs.push_back({{"byteArray", bytes(e.byteArray)}, {"width", e.width}, {"height", e.height}});
+  out["images"] = std::move(imgs);
+  json vs = json::array();
+  for (const auto& v : voices) vs.push_back(bytes(v));
+  out["voices"] = std::move(vs);
+  out["types"] = types;
+  out["hand"] = hand;
+  out["background"] = background;
+  // NaN has no place in the store; absence says "unset".
+  if (std::isfinite(videoTime)) out["videoTime"] = videoTime;
+  return out;
+}
+
+std::shared_ptr<FamilySession> FamilySession::fromJson(const json& value, std::string* why) {
+  auto fail = [why](const std::string& reason) -> std::shared_ptr<FamilySession> {
+    if (why) *why = reason;
+    return nullptr;
+  };
+  if (!value.is_object()) return fail("not a record");
+  double time = 0;
+  const json* f = field(value, "time");
+  if (!f || !readTime(*f, time)) return fail("no time");
+
+  std::array<ImageEntry, FINGERS> images;
+  f = field(value, "images");
+  if (!f || !f->is_array() || f->size() != FINGERS) return fail("not five images");
+  for (std::size_t i = 0; i < FINGERS; ++i) {
+    const json& e = (*f)[i];
+    if (!e.is_object()) return fail("image " + std::to_string(i) + " is not an image entry");
+    const json* b = field(e, "byteArray");
+    const json* w = field(e, "width");
+    const json* h = field(e, "height");
+    ImageEntry entry;
+    if (!b || !b->is_binary() || !w || !h || !readInt(*w, 1, kMaxSide, entry.width) ||
+        !readInt(*h, 1, kMaxSide, entry.height)) {
+      return fail("image " + std::to_string(i) + " has no pixels or a size out of range");
+    }
+    const auto& raw = b->get_binary();
+    if (raw.size() != static_cast<std::size_t>(entry.width) * static_cast<std::size_t>(entry.height) * 4) {
+      return fail("image " + std::to_string(i) + " does not hold width x height pixels");
+    }
+    entry.byteArray = std::make_shared<ByteBuffer>(raw.begin(), raw.end());
+    images[i] = std::move(entry);
+  }
+
+  std::array<ByteBufferPtr, FINGERS> voices;
+  f = field(value, "voices");
+  if (!f || !f->is_array() || f->size() != FINGERS) return fail("not five voice slots");
+  for (std::size_t i = 0; i < FINGERS; ++i) {
+    const json& v = (*f)[i];
+    if (v.is_null()) continue;
+    if (!v.is_binary() || v.get_binary().size() % 4 != 0) {
+      return fail("voice " + std::to_string(i) + " is not whole 32-bit samples");
+    }
+    voices[i] = std::make_shared<ByteBuffer>(v.get_binary().begin(), v.get_binary().end());
+  }
+
+  std::array<int, FINGERS> types{};
+  f = field(value, "types");
+  if (!f || !f->is_array() || f->size() != FINGERS) return fail("not five types");
+  for (std::size_t i = 0; i < FINGERS; ++i) {
+    if (!readInt((*f)[i], 1, 17, types[i])) return fail("type " + std::to_string(i) + " is not 1 to 17");
+  }
+
+  int hand = 0, background = 0;
+  f = field(value, "hand");
+  if (!f || !readInt(*f, 0, 3, hand)) return fail("hand is not 0 to 3");
+  f = field(value, "background");
+  if (!f || !readInt(*f, 0, std::numeric_limits<int>::max(), background)) return fail("no background");
+
+  auto session = std::make_shared<FamilySession>(time, std::move(images), std::move(voices), types, hand, background);
+  f = field(value, "videoTime");
+  if (f && !f->is_null() && !readTime(*f, session->videoTime)) return fail("videoTime is not a time");
+  return session;
+}

@@ -1,0 +1,53 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/core/Image.hpp"
+
+// A byte buffer that is shared, never changed once made: a recorded voice (big-endian float32
+// samples, one channel, 44,100 Hz) or the pixels of an image entry. Null means none.
+using ByteBuffer = std::vector<std::uint8_t>;
+using ByteBufferPtr = std::shared_ptr<const ByteBuffer>;
+
+// One photo of a session record: width × height pixels, rows from the top, each pixel four bytes
+// alpha, red, green, blue (a big-endian 0xAARRGGBB).
+struct ImageEntry {
+  ByteBufferPtr byteArray;
+  int width = 0;
+  int height = 0;
+
+  static ImageEntry fromImage(const rt::Image& image);
+  // An opaque image (the stored alpha is ignored); null when the entry's sizes disagree.
+  rt::ImagePtr toImage() const;
+  bool isWhole() const;
+};
+
+// One saved family, as kept in the local store under "sessions".
+class FamilySession {
+ public:
+  static constexpr std::size_t FINGERS = 5;
+
+  FamilySession(double time, std::array<ImageEntry, FINGERS> images, std::array<ByteBufferPtr, FINGERS> voices,
+                std::array<int, FINGERS> types, int hand, int background);
+
+  double time;
+  std::array<ImageEntry, FINGERS> images;
+  std::array<ByteBufferPtr, FINGERS> voices;
+  std::array<int, FINGERS> types;
+  int hand;
+  int background;
+  // Unset (NaN) or 0: no video was made from this record yet.
+  double videoTime = std::numeric_limits<double>::quiet_NaN();
+
+  bool isVideoTimeSet() const { return videoTime == videoTime && videoTime != 0; }
+
+  nlohmann::json toJson() const;
+  // Null, with the reason in *why, unless every field reads whole and within its range.
+  static std::shared_ptr<FamilySession> fromJson(const nlohmann::json& value, std::string* why);
+};

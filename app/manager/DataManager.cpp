@@ -1,0 +1,248 @@
+#include "app/manager/DataManager.hpp"
+
+#include <chrono>
+#include <ctime>
+
+#include "runtime/core/Log.hpp"
+
+namespace {
+
+const char* const kStoreName = "Quillaby";
+const char* const kUserNameKey = "userName";
+const char* const kSessionsKey = "sessions";
+const char* const kPasswordId = "userPassword";
+
+// The record's save time as the platform shows a date and a time of day.
+std::string readableTime(double ms) {
+  auto seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  localtime_r(&seconds, &tm);
+  char date[64], time[64];
+  std::strftime(date, sizeof date, "%x", &tm);
+  std::strftime(time, sizeof time, "%X", &tm);
+  return std::string(date) + " - " + time;
+}
+
+bool validPosition(int position) { return position >= 0 && position < static_cast<int>(FamilySession::FINGERS); }
+
+}  // namespace
+
+double DataManager::wallClockMs() {
+  using namespace std::chrono;
+  return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+DataManager::DataManager() : DataManager(rt::LocalStore::open(kStoreName), rt::CredentialStore::open(kStoreName)) {}
+
+DataManager::DataManager(std::shared_ptr<rt::LocalStore> store, std::shared_ptr<rt::CredentialStore> credentials,
+                         Clock now)
+    : _store(std::move(store)), _credentials(std::move(credentials)), _now(now ? std::move(now) : Clock(wallClockMs)) {}
+
+DataManager::~DataManager() { close(); }
+
+void DataManager::close() {
+  if (!_store) return;
+  if (_sessionsKnown) putSessions();
+  _store->close();
+}
+
+void DataManager::setFingerNum(int fingerNum) {
+  if (validPosition(fingerNum - 1)) _curFingerNum = fingerNum;
+}
+
+void DataManager::setFingerImage(rt::ImagePtr image) {
+  _familyMemberImages[_curFingerNum - 1] = image;
+  _curFingerImage = std::move(image);
+}
+
+void DataManager::setFamilyMember(int type) {
+  // 0 is kept as given (it reads as 1); codes past the seventeen would make the record unreadable.
+  if (type >= 0 && type <= 17) _familyMemberTypes[_curFingerNum - 1] = type;
+}
+
+int DataManager::curFamilyMember() const { return _familyMemberTypes[_curFingerNum - 1]; }
+
+void DataManager::setFamilyMemberVoice(ByteBufferPtr voice) { _familyMemberVoices[_curFingerNum - 1] = std::move(voice); }
+
+rt::ImagePtr DataManager::getFingerImage(int position) const {
+  return validPosition(position) ? _familyMemberImages[position] : nullptr;
+}
+
+int DataManager::getFamilyMember(int fingerNum) const {
+  if (!validPosition(fingerNum - 1)) return 1;
+  int type = _familyMemberTypes[fingerNum - 1];
+  return type == 0 ? 1 : type;
+}
+
+ByteBufferPtr DataManager::getFamilyMemberVoice(int fingerNum) const {
+  return validPosition(fingerNum - 1) ? _familyMemberVoices[fingerNum - 1] : nullptr;
+}
+
+void DataManager::setHand(int hand) {
+  if (hand < 0 || hand > 3) return;
+  _curHandNum = hand;
+  if (auto cur = getCurSession()) cur->hand = hand;
+}
+
+void DataManager::setBackground(int background) {
+  if (background < 0) return;
+  _curBackgroundNum = background;
+  if (auto cur = getCurSession()) cur->background = background;
+}
+
+bool DataManager::isFingersSet() const {
+  for (const auto& image : _familyMemberImages) {
+    if (!image) return false;
+  }
+  return true;
+}
+
+bool DataManager::isEmptyHand() const {
+  for (const auto& image : _familyMemberImages) {
+    if (image) return false;
+  }
+  return true;
+}
+
+void DataManager::resetFamily() {
+  _curFingerNum = 1;
+  _curFingerImage = nullptr;
+  _curHandNum = 0;
+  _curBackgroundNum = 0;
+  _curSavedVideoURL.clear();
+  _curSessionIndex = static_cast<int>(_sessions.size());
+  _familyMemberTypes = {1, 2, 3, 4, 5};
+  _familyMemberImages = {};
+  _familyMemberVoices = {};
+}
+
+std::shared_ptr<FamilySession> DataManager::getCurSession() const {
+  if (_curSessionIndex < 0 || _curSessionIndex >= static_cast<int>(_sessions.size())) return nullptr;
+  return _sessions[_curSessionIndex];
+}
+
+void DataManager::putSessions() {
+  _sessionsKnown = true;
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& s : _sessions) list.push_back(s->toJson());
+  _store->set(kSessionsKey, std::move(list));
+}
+
+bool DataManager::writeSessions() {
+  putSessions();
+  return _store->flush();
+}
+
+bool DataManager::saveFamily() {
+  rt::log("Saving session...");
+  std::array<ImageEntry, FINGERS> images;
+  std::array<int, FINGERS> types{};
+  for (std::size_t i = 0; i < FINGERS; ++i) {
+    // A record must read back whole, so a finger without a photo stops the save.
+    if (!_familyMemberImages[i]) {
+      rt::log("Session not saved: finger", i + 1, "has no photo");
+      return false;
+    }
+    images[i] = ImageEntry::fromImage(*_familyMemberImages[i]);
+    types[i] = getFamilyMember(static_cast<int>(i) + 1);
+  }
+  auto record = std::make_shared<FamilySession>(_now(), std::move(images), _familyMemberVoices, types, _curHandNum,
+                                                _curBackgroundNum);
+  if (_curSessionIndex >= 0 && _curSessionIndex < static_cast<int>(_sessions.size())) {
+    _sessions[_curSessionIndex] = record;
+  } else {
+    _sessions.push_back(record);
+    _curSessionIndex = static_cast<int>(_sessions.size()) - 1;
+  }
+  if (_sessions.size() > MAX_SESSIONS) {
+    _sessions.erase(_sessions.begin());
+    --_curSessionIndex;
+  }
+  if (!writeSessions()) {
+    rt::log("Session not saved to the store");
+    return false;
+  }
+  rt::log("Session saved");
+  return true;
+}
+
+void DataManager::takeRecord(const FamilySession& record) {
+  for (std::size_t i = 0; i < FINGERS; ++i) _familyMemberImages[i] = record.images[i].toImage();
+  _familyMemberVoices = record.voices;
+  _familyMemberTypes = record.types;
+  _curHandNum = record.hand;
+  _curBackgroundNum = record.background;
+}
+
+void DataManager::loadFamily() {
+  rt::log("Loading previous sessions...");
+  if (const auto* name = _store->get(kUserNameKey)) {
+    if (!name->is_string()) {
+      rt::log("Skipped the saved user name: not a text");
+    } else if (!name->get_ref<const std::string&>().empty()) {
+      _userName = name->get<std::string>();
+      _userPassword = _credentials->get(kPasswordId).value_or("");
+    }
+  }
+  if (const auto* list = _store->get(kSessionsKey)) {
+    _sessionsKnown = true;
+    _sessions.clear();
+    if (!list->is_array()) {
+      rt::log("Skipped the saved sessions: not a list");
+    } else {
+      for (std::size_t i = 0; i < list->size(); ++i) {
+        std::string why;
+        if (auto s = FamilySession::fromJson((*list)[i], &why)) {
+          _sessions.push_back(std::move(s));
+        } else {
+          rt::log("Skipped saved session", i + 1, "(" + why + ")");
+        }
+      }
+      if (_sessions.size() > MAX_SESSIONS) {
+        std::size_t extra = _sessions.size() - MAX_SESSIONS;
+        // The list is in save order, so the oldest go, as a save past the limit would drop them.
+        rt::log("Skipped the", extra, "oldest saved sessions: more than", MAX_SESSIONS);
+        _sessions.erase(_sessions.begin(), _sessions.begin() + static_cast<std::ptrdiff_t>(extra));
+      }
+    }
+    if (!_sessions.empty()) {
+      takeRecord(*_sessions.back());
+      rt::log("Loaded");
+    }
+  }
+  _curSessionIndex = 0;
+  _curFingerNum = 1;
+}
+
+void DataManager::openSession(int sessionNum) {
+  if (sessionNum < 1 || sessionNum > static_cast<int>(_sessions.size())) return;
+  _curSessionIndex = sessionNum - 1;
+  const FamilySession& record = *_sessions[_curSessionIndex];
+  rt::log("Opening session", sessionNum, "(" + readableTime(record.time) + ")...");
+  takeRecord(record);
+  rt::log("Opened");
+}
+
+void DataManager::removeSession(int position) {
+  if (position < 0 || position >= static_cast<int>(_sessions.size())) return;
+  rt::log("Removing session...");
+  _sessions.erase(_sessions.begin() + position);
+  if (!writeSessions()) {
+    rt::log("Session not removed from the store");
+    return;
+  }
+  rt::log("Session removed");
+}
+
+void DataManager::saveUser(const std::string& userName, const std::string& userPassword) {
+  if (_userName != userName) _userName = userName;
+  if (_userPassword != userPassword) _userPassword = userPassword;
+  rt::log("Saving user...");
+  _store->set(kUserNameKey, _userName);
+  _credentials->set(kPasswordId, _userPassword);
+  if (!_store->flush()) {
+    rt::log("User not saved to the store");
+    return;
+  }
+  rt::log("User saved");
+}

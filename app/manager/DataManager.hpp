@@ -1,0 +1,101 @@
+#pragma once
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/abstract/FamilySession.hpp"
+#include "runtime/core/Image.hpp"
+#include "runtime/store/CredentialStore.hpp"
+#include "runtime/store/LocalStore.hpp"
+
+// The family model: the family being built or edited, the saved sessions and the user's
+// credentials. The user name and the sessions live in the local store "Quillaby", the password in
+// the protected credential storage only.
+//
+// Fingers are numbered 1 to 5; the per-finger lists are indexed by position (number - 1).
+class DataManager {
+ public:
+  static constexpr unsigned MAX_SESSIONS = 4;
+
+  // Wall-clock milliseconds since 1970-01-01 UTC.
+  using Clock = std::function<double()>;
+  static double wallClockMs();
+
+  // Opens the store "Quillaby" and the platform's credential storage.
+  DataManager();
+  DataManager(std::shared_ptr<rt::LocalStore> store, std::shared_ptr<rt::CredentialStore> credentials,
+              Clock now = wallClockMs);
+  // Writes the sessions as they are in memory (video times, hand and background changes) and
+  // closes the store.
+  ~DataManager();
+  DataManager(const DataManager&) = delete;
+  DataManager& operator=(const DataManager&) = delete;
+  void close();
+
+  // The finger being edited.
+  void setFingerNum(int fingerNum);
+  int curFingerNum() const { return _curFingerNum; }
+  void setFingerImage(rt::ImagePtr image);
+  rt::ImagePtr curFingerImage() const { return _curFingerImage; }
+  void setFamilyMember(int type);
+  int curFamilyMember() const;
+  void setFamilyMemberVoice(ByteBufferPtr voice);
+
+  // By finger: getFingerImage takes a position, the other two a finger number.
+  rt::ImagePtr getFingerImage(int position) const;
+  int getFamilyMember(int fingerNum) const;
+  ByteBufferPtr getFamilyMemberVoice(int fingerNum) const;
+
+  void setHand(int hand);
+  int curHandNum() const { return _curHandNum; }
+  void setBackground(int background);
+  int curBackgroundNum() const { return _curBackgroundNum; }
+  void setSavedVideoURL(const std::string& url) { _curSavedVideoURL = url; }
+  const std::string& curSavedVideoURL() const { return _curSavedVideoURL; }
+  bool isFingersSet() const;
+  bool isBackgroundSet() const { return _curBackgroundNum != 0; }
+  bool isEmptyHand() const;
+
+  void resetFamily();
+  // False when the family was not stored (a finger without a photo, or the store failed).
+  bool saveFamily();
+  void loadFamily();
+  void openSession(int sessionNum);
+  void removeSession(int position);
+  std::shared_ptr<FamilySession> getCurSession() const;
+  const std::vector<std::shared_ptr<FamilySession>>& sessions() const { return _sessions; }
+  int curSessionIndex() const { return _curSessionIndex; }
+
+  void saveUser(const std::string& userName, const std::string& userPassword);
+  const std::string& userName() const { return _userName; }
+  const std::string& userPassword() const { return _userPassword; }
+
+ private:
+  static constexpr std::size_t FINGERS = FamilySession::FINGERS;
+
+  void takeRecord(const FamilySession& record);
+  void putSessions();
+  bool writeSessions();
+
+  std::shared_ptr<rt::LocalStore> _store;
+  std::string _userName;
+  std::string _userPassword;
+  int _curFingerNum = 1;
+  rt::ImagePtr _curFingerImage;
+  int _curHandNum = 0;
+  int _curBackgroundNum = 0;
+  std::string _curSavedVideoURL;
+  int _curSessionIndex = 0;
+  std::array<int, FINGERS> _familyMemberTypes{1, 2, 3, 4, 5};
+  std::array<rt::ImagePtr, FINGERS> _familyMemberImages;
+  std::array<ByteBufferPtr, FINGERS> _familyMemberVoices;
+  std::vector<std::shared_ptr<FamilySession>> _sessions;
+
+  std::shared_ptr<rt::CredentialStore> _credentials;
+  Clock _now;
+  // The list in memory stands for the stored one only after a load or a change; before that a
+  // close must not overwrite the store with an empty list.
+  bool _sessionsKnown = false;
+};
