@@ -1,0 +1,172 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+#include "ServerFixture.hpp"
+
+extern char** environ;
+
+namespace {
+
+// The server binary as a deployment runs it, its stderr in a file.
+class ServerProcess {
+ public:
+  ServerProcess(const std::vector<std::string>& args, const fs::path& errFile) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> all{QUILLABY_ACCOUNTS_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    _out = out[0];
+  }
+  ~ServerProcess() {
+    if (_pid > 0 && !_status) {
+      kill(_pid, SIGKILL);
+      waitpid(_pid, nullptr, 0);
+    }
+    close(_out);
+  }
+
+  std::string firstLine() {
+    std::string line;
+    char c;
+    while (read(_out, &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+  }
+
+  // The exit status, once the process has ended (a guard against a hang, not a time limit).
+  std::optional<int> wait(int seconds = 30) {
+    for (int i = 0; i < seconds * 100 && !_status; ++i) {
+      int status = 0;
+      if (waitpid(_pid, &status, WNOHANG) == _pid) {
+        _status = status;
+      } else {
+        usleep(10000);
+      }
+    }
+    return _status;
+  }
+  void signal(int sig) { kill(_pid, sig); }
+
+ private:
+  pid_t _pid = -1;
+  int _out = -1;
+  std::optional<int> _status;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Endpoint {
+  std::string host;
+  int port;
+  std::string base;
+};
+
+Endpoint parseUrl(const std::string& url) {
+  std::smatch m;
+  std::regex re(R"(^http://(127\.0\.0\.1):(\d+)(/.*)$)");
+  if (!std::regex_match(url, m, re)) return {"", 0, ""};
+  return {m[1], std::stoi(m[2]), m[3]};
+}
+
+std::string post(const Endpoint& e, const std::string& script, const std::string& body) {
+  httplib::Client cli(e.host, e.port);
+  auto r = cli.Post((e.base + script).c_str(), body, "application/x-www-form-urlencoded");
+  return r ? std::to_string(r->status) + " " + r->body : "<no reply>";
+}
+
+TEST(ServerProcess, ServesLogsWithoutSecretsAndStopsCleanly) {
+  TempDir dir;
+  const std::string password = "Secr3t-Pa55word";
+  const std::string wrong = "Wr0ng-Pa55word";
+  const std::string user = "username=parent%40x.org";
+  const fs::path db = dir.path / "data" / "accounts.db";
+  fs::create_directories(db.parent_path());
+
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    fs::path err = dir.path / ("stderr" + std::to_string(signal));
+    ServerProcess p({"--listen", "127.0.0.1:0", "--db", db.string(), "--base-path", "/app/"}, err);
+    std::string url = p.firstLine();
+    Endpoint e = parseUrl(url);
+    ASSERT_GT(e.port, 0) << url;
+    EXPECT_EQ(e.base, "/app/");
+
+    std::vector<std::string> replies;
+    // The account made under the first run is still there under the second.
+    if (signal == SIGTERM) replies.push_back(post(e, "adduser.php", "systemCall=createUser&" + user + "&password=" + password));
+    replies.push_back(post(e, "controlpanel.php", "systemCall=checkLogin&" + user + "&password=" + password));
+    replies.push_back(post(e, "controlpanel.php", "systemCall=checkLogin&" + user + "&password=" + wrong));
+    replies.push_back(post(e, "checkuser.php", "systemCall=checkUser&" + user));
+    replies.push_back(post(e, "checkuser.php", "systemCall=checkUser&" + user + "&password=" + password));
+    std::vector<std::string> expected{"200 Signed in.", "200 User doesn't exist.", "200 User exists.",
+                                      "400 Bad request: unexpected field."};
+    if (signal == SIGTERM) expected.insert(expected.begin(), "200 User added.");
+    EXPECT_EQ(replies, expected);
+
+    p.signal(signal);
+    auto status = p.wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+
+    std::string log = slurp(err);
+    std::istringstream lines(log);
+    std::string line;
+    int requestLines = 0;
+    while (std::getline(lines, line)) {
+      EXPECT_EQ(line.find(password), std::string::npos) << line;
+      EXPECT_EQ(line.find(wrong), std::string::npos) << line;
+      EXPECT_EQ(line.find("argon2"), std::string::npos) << line;
+      EXPECT_EQ(line.find("parent"), std::string::npos) << line;
+      if (line.find(" client=") != std::string::npos) ++requestLines;
+    }
+    EXPECT_EQ(requestLines, static_cast<int>(replies.size())) << log;
+    EXPECT_NE(log.find("checkLogin 200 wrong-login"), std::string::npos) << log;
+    EXPECT_NE(log.find("checkUser 400 bad-request:unexpected-field"), std::string::npos) << log;
+  }
+}
+
+TEST(ServerProcess, RefusesBadCommandLines) {
+  TempDir dir;
+  const std::string db = (dir.path / "a.db").string();
+  const std::vector<std::vector<std::string>> cases{
+      {},  // no --db
+      {"--db", db, "--listen", "127.0.0.1"},
+      {"--db", db, "--listen", "127.0.0.1:99999"},
+      {"--db", db, "--base-path", "/a b/"},
+      {"--db", db, "--verbose"},
+      {"--db"},
+  };
+  for (const auto& args : cases) {
+    ServerProcess p(args, dir.path / "err");
+    auto status = p.wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(WEXITSTATUS(*status), 2);
+    EXPECT_NE(slurp(dir.path / "err").find("usage:"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(db));
+}
+
+}  // namespace
