@@ -1,0 +1,58 @@
+#include "Application.hpp"
+
+#include "data/ScreenName.hpp"
+#include "manager/AppSizeManager.hpp"
+#include "manager/DataManager.hpp"
+#include "manager/ScreenManager.hpp"
+#include "manager/ServerManager.hpp"
+#include "manager/StageManager.hpp"
+#include "utils/AndroidDeviceHelper.hpp"
+#include "utils/ImageZoomHelper.hpp"
+#include "utils/NetworkStatusURLHelper.hpp"
+#include "utils/PlatformCheckHelper.hpp"
+#include "utils/VideoConvertionHelper.hpp"
+
+namespace {
+std::unique_ptr<Application>& holder() {
+  static std::unique_ptr<Application> app;
+  return app;
+}
+}  // namespace
+
+Application& Application::instance() {
+  if (!holder()) holder().reset(new Application());
+  return *holder();
+}
+
+void Application::reset() {
+  ImageZoomHelper::reset();
+  holder().reset();
+}
+
+Application::~Application() {
+  // Screens and popups go first: their dispose may still reach the other managers.
+  _startTimer.stop();
+  _screenManager.reset();
+}
+
+void Application::init(rt::ContainerPtr container) {
+  _container = std::move(container);
+  PlatformCheckHelper::checkPlatform(*_container);
+  if (PlatformCheckHelper::isAndroid()) AndroidDeviceHelper::checkDevice();
+  _stageManager = std::make_unique<StageManager>(_container);
+  _sizeManager = std::make_unique<AppSizeManager>(_container);
+  _dataManager = std::make_unique<DataManager>();
+  _screenManager = std::make_unique<ScreenManager>(_container);
+  _networkHelper = std::make_unique<NetworkStatusURLHelper>();
+  _serverManager = std::make_unique<ServerManager>();
+  _videoHelper = std::make_unique<VideoConvertionHelper>(_container);
+  _dataManager->loadFamily();
+  showInitScreen();
+}
+
+void Application::showInitScreen() {
+  _screenManager->showScreen(ScreenName::INTRO_SCREEN);
+  _startTimer.start(1500, false, [this] { showStartScreen(); });
+}
+
+void Application::showStartScreen() { _screenManager->showScreen(ScreenName::START_SCREEN); }

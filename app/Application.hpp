@@ -1,0 +1,49 @@
+#pragma once
+#include <memory>
+
+#include "runtime/core/Loop.hpp"
+#include "runtime/display/Node.hpp"
+
+class StageManager;
+class AppSizeManager;
+class DataManager;
+class ScreenManager;
+class INetworkStatusHelper;
+class ServerManager;
+class VideoConvertionHelper;
+
+// The one object that holds every manager for the whole run.
+class Application {
+ public:
+  static Application& instance();
+  // Ends the run: drops the managers (the store is written as the data manager closes).
+  static void reset();
+
+  void init(rt::ContainerPtr container);
+
+  const rt::ContainerPtr& container() const { return _container; }
+  StageManager& stageManager() const { return *_stageManager; }
+  AppSizeManager& sizeManager() const { return *_sizeManager; }
+  DataManager& data() const { return *_dataManager; }
+  ScreenManager& screen() const { return *_screenManager; }
+  INetworkStatusHelper& network() const { return *_networkHelper; }
+  ServerManager& server() const { return *_serverManager; }
+  VideoConvertionHelper& videoHelper() const { return *_videoHelper; }
+
+  ~Application();
+
+ private:
+  Application() = default;
+  void showInitScreen();
+  void showStartScreen();
+
+  rt::ContainerPtr _container;
+  std::unique_ptr<StageManager> _stageManager;
+  std::unique_ptr<AppSizeManager> _sizeManager;
+  std::unique_ptr<DataManager> _dataManager;
+  std::unique_ptr<ScreenManager> _screenManager;
+  std::unique_ptr<INetworkStatusHelper> _networkHelper;
+  std::unique_ptr<ServerManager> _serverManager;
+  std::unique_ptr<VideoConvertionHelper> _videoHelper;
+  rt::Timer _startTimer;
+};

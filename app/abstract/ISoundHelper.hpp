@@ -1,0 +1,19 @@
+#pragma once
+#include <functional>
+
+namespace rt {
+class VideoEncoder;
+}
+
+// A song player: plays the family song, signals its lines and answers, and gets it into the video.
+class ISoundHelper {
+ public:
+  using Callback = std::function<void()>;
+  virtual ~ISoundHelper() = default;
+
+  virtual void init(rt::VideoEncoder& encoder, Callback onHandAnimCallback, Callback onZoomAnimCallback,
+                    Callback onRepeatAnimCallback, Callback onAudioFinishCallback) = 0;
+  virtual void start() = 0;
+  virtual void stop() = 0;
+  virtual void initSoundQueue(Callback completeCallback) = 0;
+};

@@ -1,0 +1,13 @@
+#pragma once
+#include "abstract/IScreen.hpp"
+
+// Every screen class, by the name callers use.
+struct ScreenName {
+  static const ScreenClassRef INTRO_SCREEN;
+  static const ScreenClassRef START_SCREEN;
+  static const ScreenClassRef LOGIN_SCREEN;
+  static const ScreenClassRef NEW_ACCOUNT_SCREEN;
+  static const ScreenClassRef VIDEO_MENU_SCREEN;
+  static const ScreenClassRef SET_BACKGROUND_SCREEN;
+  static const ScreenClassRef FINAL_SCREEN;
+};

@@ -1,0 +1,28 @@
+#include "data/SoundData.hpp"
+
+#include <map>
+
+#include "runtime/core/Assets.hpp"
+#include "runtime/core/Log.hpp"
+
+rt::SoundPtr SoundData::sound(const std::string& name) {
+  static std::map<std::string, rt::SoundPtr> decoded;
+  auto it = decoded.find(name);
+  if (it != decoded.end()) return it->second;
+  rt::SoundPtr result;
+  if (auto bytes = rt::assets::find("sounds/" + name + ".mp3")) {
+    std::string why;
+    result = rt::Sound::fromMp3(*bytes, &why);
+    if (!result) rt::log("SoundData: cannot decode", name, why);
+  } else {
+    rt::log("SoundData: no sound asset", name);
+  }
+  if (!result) result = rt::Sound::fromSamples({});
+  decoded[name] = result;
+  return result;
+}
+
+const char* SoundData::memberLine(int typeCode) {
+  if (typeCode < 1 || typeCode > static_cast<int>(SOUND_ARRAY.size())) typeCode = 1;
+  return SOUND_ARRAY[static_cast<std::size_t>(typeCode - 1)];
+}

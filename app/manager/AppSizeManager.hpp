@@ -1,0 +1,25 @@
+#pragma once
+#include <cstdint>
+
+#include "runtime/display/Node.hpp"
+
+// Fits the 697 × 1239 design area onto the screen, in portrait and in landscape.
+class AppSizeManager {
+ public:
+  static constexpr int DEFAULT_WIDTH = 697;
+  static constexpr int DEFAULT_HEIGHT = 1239;
+
+  explicit AppSizeManager(rt::ContainerPtr container);
+
+  // The portrait fit is worked out once and reused, so leaving landscape restores it exactly.
+  void setPortraiteSize();
+  void setLandscapeSize();
+
+  double defaultScale() const { return _defaultScale; }
+  std::uint32_t defaultShiftX() const { return _defaultShiftX; }
+
+ private:
+  rt::ContainerPtr _container;
+  double _defaultScale = 0;
+  std::uint32_t _defaultShiftX = 0;
+};

@@ -1,0 +1,78 @@
+#include "manager/ScreenManager.hpp"
+
+#include <stdexcept>
+
+#include "data/PopupName.hpp"
+#include "manager/AppSizeManager.hpp"
+#include "runtime/display/Shape.hpp"
+
+ScreenManager::ScreenManager(rt::ContainerPtr container)
+    : _container(std::move(container)), _popupBackground(std::make_shared<rt::Shape>()) {
+  _popupBackground->beginFill(0x000000, 0.5);
+  _popupBackground->drawRect(-AppSizeManager::DEFAULT_WIDTH / 2.0, 0, AppSizeManager::DEFAULT_WIDTH * 2.0,
+                             AppSizeManager::DEFAULT_HEIGHT);
+  _popupBackground->endFill();
+}
+
+void ScreenManager::showScreen(ScreenClassRef screenClass) {
+  if (_curScreen && _curScreen->isInstanceOf(screenClass))
+    throw std::logic_error("Screen " + screenClass->name + " is shown!");
+  if (_curScreen) {
+    auto old = _curScreen;
+    _curScreen.reset();
+    old->dispose();
+    _container->removeChild(old->content());
+  }
+  auto screen = screenClass->make();
+  _curScreen = screen;
+  screen->init();
+  // init may have shown another screen already; only the one still current goes on the stage.
+  if (_curScreen == screen) _container->addChild(screen->content());
+}
+
+void ScreenManager::showPopup(ScreenClassRef popupClass) {
+  if (_curPopup && _curPopup->isInstanceOf(popupClass))
+    throw std::logic_error("Popup " + popupClass->name + " is shown!");
+  auto popup = popupClass->make();
+  _curPopup = popup;
+  popup->init();
+  if (_curPopup != popup) return;
+
+  auto content = popup->content();
+  const double cx = AppSizeManager::DEFAULT_WIDTH / 2.0, cy = AppSizeManager::DEFAULT_HEIGHT / 2.0;
+  if (popupClass == PopupName::LOADING_POPUP) {
+    content->setPosition(cx, cy);
+  } else {
+    content->setPosition(cx - content->width() / 2, cy - content->height() / 2);
+  }
+  if (_popupQueue.empty()) {
+    _container->addChild(_popupBackground);
+  } else if (_container->hasChild(_popupBackground.get())) {
+    _container->setChildIndex(_popupBackground, _container->numChildren() - 1);
+  }
+  _container->addChild(content);
+  _popupQueue.push_back(popup);
+}
+
+void ScreenManager::hidePopup() {
+  if (_popupQueue.empty()) return;
+  auto popup = _popupQueue.back();
+  _popupQueue.pop_back();
+  popup->dispose();
+  _container->removeChild(popup->content());
+  _curPopup.reset();
+  if (_popupQueue.empty()) {
+    _container->removeChild(_popupBackground);
+    return;
+  }
+  auto top = _popupQueue.back()->content();
+  if (_container->hasChild(top.get()) && _container->hasChild(_popupBackground.get())) {
+    std::size_t index = _container->getChildIndex(top.get());
+    std::size_t dimmer = _container->getChildIndex(_popupBackground.get());
+    _container->setChildIndex(_popupBackground, dimmer < index ? index - 1 : index);
+    return;
+  }
+  // The stack no longer matches the display tree: keep only the bottom-most child (the screen).
+  while (_container->numChildren() > 1) _container->removeChildAt(_container->numChildren() - 1);
+  _popupQueue.clear();
+}

@@ -1,0 +1,34 @@
+#pragma once
+#include <memory>
+#include <vector>
+
+#include "abstract/IScreen.hpp"
+#include "runtime/display/Node.hpp"
+
+namespace rt {
+class Shape;
+}
+
+// One screen at a time and, above it, a stack of popups over one shared dimmer.
+class ScreenManager {
+ public:
+  explicit ScreenManager(rt::ContainerPtr container);
+
+  void showScreen(ScreenClassRef screenClass);
+  void showPopup(ScreenClassRef popupClass);
+  void hidePopup();
+
+  const std::shared_ptr<IScreen>& curScreen() const { return _curScreen; }
+  const std::shared_ptr<IScreen>& curPopup() const { return _curPopup; }
+  const rt::ContainerPtr& container() const { return _container; }
+  // The open popups, bottom first.
+  const std::vector<std::shared_ptr<IScreen>>& popups() const { return _popupQueue; }
+  const std::shared_ptr<rt::Shape>& popupBackground() const { return _popupBackground; }
+
+ private:
+  rt::ContainerPtr _container;
+  std::shared_ptr<rt::Shape> _popupBackground;
+  std::shared_ptr<IScreen> _curScreen;
+  std::shared_ptr<IScreen> _curPopup;
+  std::vector<std::shared_ptr<IScreen>> _popupQueue;
+};

@@ -1,0 +1,79 @@
+#include "manager/ServerManager.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/core/Log.hpp"
+#include "utils/AppConfig.hpp"
+
+ServerManager::ServerManager() = default;
+
+void ServerManager::loginUser(const std::string& userName, const std::string& password, Callback onSuccess,
+                              Callback onFail, Callback onError) {
+  rt::log("[Server] Login:", userName);
+  _onSuccessCallback = std::move(onSuccess);
+  _onFailCallback = std::move(onFail);
+  _onErrorCallback = std::move(onError);
+  _isLogin = true;
+  send("controlpanel.php", {{"systemCall", "checkLogin"}, {"username", userName}, {"password", password}});
+}
+
+void ServerManager::checkUser(const std::string& userName, Callback onSuccess, Callback onFail, Callback onError) {
+  rt::log("[Server] Check user:", userName);
+  _onSuccessCallback = std::move(onSuccess);
+  _onFailCallback = std::move(onFail);
+  _onErrorCallback = std::move(onError);
+  _isLogin = true;
+  send("checkuser.php", {{"systemCall", "checkUser"}, {"username", userName}});
+}
+
+void ServerManager::createUser(const std::string& userName, const std::string& password, Callback onSuccess,
+                               Callback onFail, Callback onError) {
+  rt::log("[Server] Create user:", userName);
+  _onSuccessCallback = std::move(onSuccess);
+  _onFailCallback = std::move(onFail);
+  _onErrorCallback = std::move(onError);
+  _isLogin = false;
+  send("adduser.php", {{"systemCall", "createUser"}, {"username", userName}, {"password", password}});
+}
+
+void ServerManager::send(const std::string& script, const rt::http::Fields& fields) {
+  // The manager lives for the whole run; the request handle dies with it, so `this` stays valid.
+  _phpFileRequest = rt::http::postForm(AppConfig::accountServerUrl + script, fields, _options,
+                                       [this](const rt::http::Result& r) { onComplete(r); });
+}
+
+void ServerManager::onComplete(const rt::http::Result& result) {
+  // Copies: a callback may start the next request, which replaces the stored ones.
+  auto call = [](Callback cb) {
+    if (cb) cb();
+  };
+  switch (result.outcome) {
+    case rt::http::Outcome::TransportError:
+      rt::log("[ServerManager] onIOError:", result.error);
+      call(_onErrorCallback);
+      return;
+    case rt::http::Outcome::SecurityError:
+      rt::log("[ServerManager] onSecurityError:", result.error);
+      call(_onErrorCallback);
+      return;
+    case rt::http::Outcome::Complete:
+      break;
+  }
+  rt::log("[ServerManager] onHTTPResponseStatus:", result.status);
+  // A failing server must never sign anyone in: an error status is an error, whatever its body.
+  if (result.status >= 400) {
+    rt::log("[ServerManager] onIOError: HTTP status", result.status);
+    call(_onErrorCallback);
+    return;
+  }
+  onResultGet(result.body);
+}
+
+void ServerManager::onResultGet(const std::string& body) {
+  const char* failText = _isLogin ? LOGIN_FAIL_TEXT : CREATE_FAIL_TEXT;
+  bool success = body.find(failText) == std::string::npos;
+  rt::log("[ServerManager] onResultGet:", nlohmann::json(body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+          success ? "true" : "false");
+  Callback cb = success ? _onSuccessCallback : _onFailCallback;
+  if (cb) cb();
+}

@@ -1,0 +1,35 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include "runtime/net/Http.hpp"
+
+// The app's one client of the account server: each call is one form POST whose text reply is
+// judged by one failure sentence.
+class ServerManager {
+ public:
+  using Callback = std::function<void()>;
+
+  static constexpr const char* LOGIN_FAIL_TEXT = "User doesn't exist.";
+  static constexpr const char* CREATE_FAIL_TEXT = "Error adding user.";
+
+  ServerManager();
+
+  void loginUser(const std::string& userName, const std::string& password, Callback onSuccess, Callback onFail,
+                 Callback onError);
+  void checkUser(const std::string& userName, Callback onSuccess, Callback onFail, Callback onError);
+  void createUser(const std::string& userName, const std::string& password, Callback onSuccess, Callback onFail,
+                  Callback onError);
+
+  bool isLogin() const { return _isLogin; }
+
+ private:
+  void send(const std::string& script, const rt::http::Fields& fields);
+  void onComplete(const rt::http::Result& result);
+  void onResultGet(const std::string& body);
+
+  rt::http::Options _options;
+  rt::http::Request _phpFileRequest;
+  bool _isLogin = true;
+  Callback _onSuccessCallback, _onFailCallback, _onErrorCallback;
+};

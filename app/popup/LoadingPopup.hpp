@@ -1,0 +1,15 @@
+#pragma once
+#include "abstract/Screen.hpp"
+#include "popup/LoadingAnimation.hpp"
+
+// Covers the screen with the turning spinner while the app waits; only its opener closes it.
+class LoadingPopup : public Screen {
+ public:
+  LoadingPopup();
+  void dispose() override;
+  const std::shared_ptr<LoadingAnimation>& animation() const { return _animation; }
+
+ private:
+  explicit LoadingPopup(std::shared_ptr<LoadingAnimation> spinner);
+  std::shared_ptr<LoadingAnimation> _animation;
+};

@@ -1,0 +1,213 @@
+#include "screen/FinalScreen.hpp"
+
+#include <cmath>
+
+#include "Application.hpp"
+#include "data/PopupName.hpp"
+#include "data/ScreenName.hpp"
+#include "manager/AppSizeManager.hpp"
+#include "manager/DataManager.hpp"
+#include "manager/ScreenManager.hpp"
+#include "runtime/core/Log.hpp"
+#include "runtime/display/Picture.hpp"
+#include "runtime/display/Shape.hpp"
+#include "runtime/display/Stage.hpp"
+#include "utils/ImageZoomHelper.hpp"
+#include "runtime/layout/Layout.hpp"
+#include "utils/PlatformCheckHelper.hpp"
+#include "utils/VideoConvertionHelper.hpp"
+
+FinalScreen::FinalScreen() : Screen(rt::Layout::load("final")->instantiate()) {}
+
+void FinalScreen::init() {
+  Screen::init();
+  app().sizeManager().setLandscapeSize();
+  _handAnim = part<rt::Clip>("mcHandAnim");
+  _hand = part<rt::Clip>("mcHandAnim/mcHand/mcHand");
+  _background = part<rt::Clip>("mcBackground");
+  _handAnim->gotoAndStop(1);
+  _hand->gotoAndStop(std::max(1, app().data().curHandNum()));
+  _background->gotoAndStop(std::max(1, app().data().curBackgroundNum()));
+  _listeners.add(*_content, "addedToStage", [this](rt::Event& e) {
+    if (e.target == _content.get()) onAddedToStage();
+  });
+  for (int n = 1; n <= NUM_FINGERS; ++n) {
+    auto holder = part<rt::Container>("mcHandAnim/mcHand/mcFingerImage" + std::to_string(n));
+    auto icon = part<rt::Clip>("mcHandAnim/mcHand/mcFingerIcon" + std::to_string(n));
+    holder->setMouseEnabled(false);
+    icon->setVisible(false);
+    icon->setMouseEnabled(false);
+    _fingerImages.push_back(holder);
+    _fingerIcons.push_back(icon);
+  }
+  for (int i = 0; i < NUM_FINGERS; ++i) {
+    if (auto photo = app().data().getFingerImage(i)) placePhoto(i, photo);
+  }
+
+  std::weak_ptr<Screen> weak = weak_from_this();
+  auto bind = [weak](void (FinalScreen::*fn)()) {
+    return [weak, fn] {
+      if (auto s = weak.lock()) (static_cast<FinalScreen*>(s.get())->*fn)();
+    };
+  };
+  app().videoHelper().init(TOTAL_ANIM_FRAMES, bind(&FinalScreen::onAudioReady), bind(&FinalScreen::onHandAnim),
+                           bind(&FinalScreen::onZoomAnim), bind(&FinalScreen::onRepeatAnim),
+                           bind(&FinalScreen::onVideoStart), bind(&FinalScreen::onVideoFinish),
+                           bind(&FinalScreen::onVideoEncoded), bind(&FinalScreen::onVideoFailed));
+  app().screen().hidePopup();
+}
+
+void FinalScreen::placePhoto(int index, const rt::ImagePtr& photo) {
+  auto holder = _fingerImages[static_cast<std::size_t>(index)];
+  auto place = std::dynamic_pointer_cast<rt::Container>(holder->getChildByName("mcImagePlace"));
+  auto mask = holder->getChildByName("mcImageMask");
+  if (!place || !mask) return;
+
+  auto picture = std::make_shared<rt::Picture>(photo, true);
+  picture->setPosition(-photo->width() / 2.0, -photo->height() / 2.0);
+  place->addChild(picture);
+  if (place->width() < place->height()) {
+    place->setWidth(MASK_SIZE);
+    place->setScaleY(place->scaleX());
+  } else {
+    place->setHeight(MASK_SIZE);
+    place->setScaleX(place->scaleY());
+  }
+  place->setCacheAsBitmap(true);
+  place->setMask(mask);
+
+  // Flatten the masked photo into one picture, so no mask is worked out while filming.
+  int w = static_cast<int>(holder->width()), h = static_cast<int>(holder->height());
+  if (w > 0 && h > 0) {
+    auto snapshot = std::make_shared<rt::Image>(w, h, true);
+    rt::drawNode(*holder, *snapshot, rt::Matrix::translate(w / 2.0, h / 2.0), true, true);
+    auto flat = std::make_shared<rt::Picture>(snapshot, true);
+    flat->setPosition(-w / 2.0, -h / 2.0);
+    holder->removeChild(place);
+    holder->removeChild(mask);
+    holder->addChild(flat);
+  }
+
+  auto icon = _fingerIcons[static_cast<std::size_t>(index)];
+  icon->gotoAndStop(app().data().getFamilyMember(index + 1));
+  icon->setVisible(true);
+
+  rt::Matrix toContent = holder->globalMatrix().then(_content->globalMatrix().inverted());
+  rt::Point origin = toContent.apply({0, 0});
+  _fingerPositions.push_back({origin.x - 50, origin.y + 50});
+}
+
+void FinalScreen::onAddedToStage() {
+  rt::Stage* stage = _content->stage();
+  if (!stage) return;
+  stage->setQuality(rt::StageQuality::Low);
+  if (PlatformCheckHelper::isPhone()) {
+    double parentScale = _content->parent() ? _content->parent()->scaleX() : 1;
+    _handAnim->setX((stage->fullScreenHeight() * 0.5 + 50) / parentScale);
+  }
+}
+
+void FinalScreen::later(double ms, std::function<void(FinalScreen&)> fn) {
+  std::erase_if(_timers, [](const rt::Timer& t) { return !t.running(); });
+  std::weak_ptr<Screen> weak = weak_from_this();
+  _timers.push_back(rt::Timer::once(ms, [weak, fn = std::move(fn)] {
+    if (auto s = weak.lock()) fn(static_cast<FinalScreen&>(*s));
+  }));
+}
+
+void FinalScreen::onAudioReady() { app().videoHelper().recordVideo(); }
+
+void FinalScreen::onHandAnim() { _handAnim->play(); }
+
+void FinalScreen::playHandLater() {
+  later(HAND_START_DELAY, [](FinalScreen& s) { s._handAnim->play(); });
+}
+
+void FinalScreen::onRepeatAnim() { playHandLater(); }
+
+void FinalScreen::onVideoStart() { playHandLater(); }
+
+void FinalScreen::onZoomAnim() {
+  // A signal with no zoom point left (a pass not yet closed, or missing photos) zooms nothing.
+  if (_numHandWaves >= static_cast<int>(_fingerPositions.size())) return;
+  _curFingerPos = _fingerPositions[static_cast<std::size_t>(_numHandWaves)];
+  ++_numHandWaves;
+  _handAnim->gotoAndStop(1);
+  later(FINGER_ZOOM_TIME, [](FinalScreen& s) { s.setHandAlpha(0.5); });
+  later(FINGER_SING_TIME - FINGER_ZOOM_TIME, [](FinalScreen& s) { s.zoomOut(); });
+  ImageZoomHelper::zoomImage(_content, _curFingerPos, FINGER_ZOOM_TIME / 1000, true);
+  if (_numHandWaves == NUM_FINGERS) {
+    later(FINGER_SING_TIME, [](FinalScreen& s) {
+      s._handAnim->play();
+      s._numHandWaves = 0;
+    });
+  }
+}
+
+void FinalScreen::zoomOut() {
+  later(FINGER_ZOOM_TIME, [](FinalScreen& s) { s.setHandAlpha(1); });
+  ImageZoomHelper::zoomImage(_content, _curFingerPos, FINGER_ZOOM_TIME / 1000, false);
+}
+
+void FinalScreen::setHandAlpha(double alpha) {
+  if (_fingerImages.empty()) return;
+  _hand->setAlpha(alpha);
+  for (auto& icon : _fingerIcons) icon->setAlpha(alpha);
+  for (auto& holder : _fingerImages) holder->setAlpha(alpha);
+  if (_numHandWaves == 0 || alpha == 1) return;
+  auto k = static_cast<std::size_t>(_numHandWaves - 1);
+  _fingerIcons[k]->setAlpha(1);
+  _fingerImages[k]->setAlpha(1);
+}
+
+void FinalScreen::onVideoFinish() {
+  if (_overlay) return;
+  rt::Stage* stage = _content->stage();
+  if (!stage) return;
+  _overlay = std::make_shared<rt::Container>();
+  auto dim = std::make_shared<rt::Shape>();
+  dim->beginFill(0x000000, 0.5);
+  dim->drawRect(0, 0, stage->fullScreenWidth(), stage->fullScreenHeight());
+  dim->endFill();
+  _overlay->addChild(dim);
+  auto saving = rt::Layout::load("saving")->instantiate();
+  saving->setPosition(stage->fullScreenWidth() * 0.5, stage->fullScreenHeight() * 0.5);
+  saving->play();
+  _overlay->addChild(saving);
+  stage->addChild(_overlay);
+}
+
+void FinalScreen::hideOverlay() {
+  if (_overlay && _overlay->parent()) _overlay->parent()->removeChild(_overlay.get());
+  _overlay.reset();
+}
+
+void FinalScreen::onVideoEncoded() {
+  std::weak_ptr<Screen> weak = weak_from_this();
+  app().videoHelper().saveVideoToFile([weak](const std::string& path) {
+    if (auto s = weak.lock()) static_cast<FinalScreen&>(*s).onVideoSaved(path);
+  });
+}
+
+void FinalScreen::onVideoSaved(const std::string& path) {
+  rt::log("onVideoSaved:", path);
+  app().data().setSavedVideoURL(path);
+  hideOverlay();
+  app().screen().hidePopup();
+  app().sizeManager().setPortraiteSize();
+  app().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
+}
+
+void FinalScreen::onVideoFailed() {
+  hideOverlay();
+  app().screen().hidePopup();
+  app().sizeManager().setPortraiteSize();
+  app().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
+}
+
+void FinalScreen::dispose() {
+  Screen::dispose();
+  if (rt::Stage* stage = _content->stage()) stage->setQuality(rt::StageQuality::High);
+  _fingerImages.clear();
+  _fingerIcons.clear();
+}

@@ -1,0 +1,61 @@
+#pragma once
+#include <memory>
+#include <vector>
+
+#include "abstract/Screen.hpp"
+#include "runtime/core/Image.hpp"
+#include "runtime/core/Loop.hpp"
+#include "runtime/display/Geometry.hpp"
+
+namespace rt {
+class Shape;
+}
+
+// Where the video is made: the family on the chosen hand over the chosen background, in landscape,
+// waving and zooming on each answering finger while the capture driver films it.
+class FinalScreen : public Screen {
+ public:
+  static constexpr int NUM_FINGERS = 5;
+  static constexpr double MASK_SIZE = 100;
+  static constexpr double FINGER_ZOOM_TIME = 1000;
+  static constexpr double FINGER_SING_TIME = 4500;
+  static constexpr double TOTAL_ANIM_TIME = 89500;
+  static constexpr int TOTAL_ANIM_FRAMES = 3729;  // TOTAL_ANIM_TIME / 24, rounded
+  static constexpr double HAND_START_DELAY = 500;
+
+  FinalScreen();
+  void init() override;
+  void dispose() override;
+
+  const std::vector<rt::Point>& fingerPositions() const { return _fingerPositions; }
+  int numHandWaves() const { return _numHandWaves; }
+  bool isOverlayShown() const { return _overlay != nullptr; }
+
+ private:
+  void placePhoto(int index, const rt::ImagePtr& photo);
+  void onAddedToStage();
+  void onAudioReady();
+  void onHandAnim();
+  void onZoomAnim();
+  void onRepeatAnim();
+  void onVideoStart();
+  void onVideoFinish();
+  void onVideoEncoded();
+  void onVideoSaved(const std::string& path);
+  void onVideoFailed();
+  void zoomOut();
+  void setHandAlpha(double alpha);
+  void playHandLater();
+  // One-shot timers that outlive the screen: they hold it weakly and do nothing once it is gone.
+  void later(double ms, std::function<void(FinalScreen&)> fn);
+  void hideOverlay();
+
+  std::shared_ptr<rt::Clip> _handAnim, _hand, _background;
+  std::vector<rt::ContainerPtr> _fingerImages;
+  std::vector<std::shared_ptr<rt::Clip>> _fingerIcons;
+  std::vector<rt::Point> _fingerPositions;
+  rt::Point _curFingerPos;
+  int _numHandWaves = 0;
+  rt::ContainerPtr _overlay;
+  std::vector<rt::Timer> _timers;
+};

@@ -1,0 +1,5 @@
+#include "screen/IntroScreen.hpp"
+
+#include "runtime/layout/Layout.hpp"
+
+IntroScreen::IntroScreen() : Screen(rt::Layout::load("intro")->instantiate()) {}

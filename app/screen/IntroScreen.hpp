@@ -1,0 +1,8 @@
+#pragma once
+#include "abstract/Screen.hpp"
+
+// The first screen: artwork only, shown while the app starts.
+class IntroScreen : public Screen {
+ public:
+  IntroScreen();
+};

@@ -1,0 +1,29 @@
+#include "screen/SetBackgroundScreen.hpp"
+
+#include "Application.hpp"
+#include "data/ScreenName.hpp"
+#include "manager/DataManager.hpp"
+#include "manager/ScreenManager.hpp"
+#include "runtime/layout/Layout.hpp"
+
+SetBackgroundScreen::SetBackgroundScreen() : Screen(rt::Layout::load("set_background")->instantiate()) {}
+
+void SetBackgroundScreen::init() {
+  Screen::init();
+  _icon = part<rt::Clip>("mcIcon");
+  _numBackgrounds = _icon->totalFrames();
+  const DataManager& data = app().data();
+  _icon->gotoAndStop(data.isBackgroundSet() ? data.curBackgroundNum() : 1);
+  _listeners.add(*part("btnLeft"), "click", [this](rt::Event&) {
+    int f = _icon->currentFrame();
+    _icon->gotoAndStop(f == 1 ? _numBackgrounds : f - 1);
+  });
+  _listeners.add(*part("btnRight"), "click", [this](rt::Event&) {
+    int f = _icon->currentFrame();
+    _icon->gotoAndStop(f == _numBackgrounds ? 1 : f + 1);
+  });
+  _listeners.add(*part("btnDone"), "click", [this](rt::Event&) {
+    app().data().setBackground(_icon->currentFrame());
+    app().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
+  });
+}

@@ -1,0 +1,16 @@
+#pragma once
+#include <memory>
+
+#include "abstract/Screen.hpp"
+
+// Leafs through the backgrounds; Done chooses the one shown.
+class SetBackgroundScreen : public Screen {
+ public:
+  SetBackgroundScreen();
+  void init() override;
+  int numBackgrounds() const { return _numBackgrounds; }
+
+ private:
+  std::shared_ptr<rt::Clip> _icon;
+  int _numBackgrounds = 1;
+};

@@ -1,0 +1,27 @@
+#include "screen/StartScreen.hpp"
+
+#include "Application.hpp"
+#include "abstract/INetworkStatusHelper.hpp"
+#include "data/PopupName.hpp"
+#include "data/ScreenName.hpp"
+#include "manager/ScreenManager.hpp"
+#include "runtime/text/TextField.hpp"
+#include "utils/AppConfig.hpp"
+#include "runtime/layout/Layout.hpp"
+
+StartScreen::StartScreen() : Screen(rt::Layout::load("start")->instantiate()) {}
+
+void StartScreen::init() {
+  Screen::init();
+  part<rt::TextField>("txtVersion")->setText("v." + AppConfig::version);
+  _listeners.add(*part("btnLogin"), "click", [this](rt::Event&) { goOnline(ScreenName::LOGIN_SCREEN); });
+  _listeners.add(*part("btnNewAccount"), "click", [this](rt::Event&) { goOnline(ScreenName::NEW_ACCOUNT_SCREEN); });
+}
+
+void StartScreen::goOnline(ScreenClassRef next) {
+  if (!app().network().isConnected()) {
+    app().screen().showPopup(PopupName::CONNECTION_POPUP);
+    return;
+  }
+  app().screen().showScreen(next);
+}

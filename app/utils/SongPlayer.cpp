@@ -1,0 +1,89 @@
+#include "utils/SongPlayer.hpp"
+
+#include <algorithm>
+
+#include "Application.hpp"
+#include "data/SoundData.hpp"
+#include "manager/DataManager.hpp"
+
+void SongPlayer::init(rt::VideoEncoder& encoder, Callback onHandAnimCallback, Callback onZoomAnimCallback,
+                      Callback onRepeatAnimCallback, Callback onAudioFinishCallback) {
+  _encoder = &encoder;
+  _onHandAnimCallback = std::move(onHandAnimCallback);
+  _onZoomAnimCallback = std::move(onZoomAnimCallback);
+  _onRepeatAnimCallback = std::move(onRepeatAnimCallback);
+  _onAudioFinishCallback = std::move(onAudioFinishCallback);
+  _isActive = true;
+}
+
+void SongPlayer::initSoundQueue(Callback completeCallback) {
+  _completeCallback = std::move(completeCallback);
+  _sounds.clear();
+  _recIndexes.clear();
+  append(SoundData::sound(SoundData::MUSIC_START));
+  const DataManager& data = Application::instance().data();
+  for (int finger = 1; finger <= 5; ++finger) {
+    append(SoundData::sound(SoundData::memberLine(data.getFamilyMember(finger))));
+    if (auto voice = data.getFamilyMemberVoice(finger)) {
+      // Whole samples only: a stray tail of fewer than four bytes is dropped.
+      std::size_t usable = voice->size() / 4 * 4;
+      auto sound = rt::Sound::fromVoiceBytes(std::span<const std::uint8_t>(voice->data(), usable));
+      _recIndexes.push_back(_sounds.size());
+      append(sound ? rt::SoundPtr(sound) : rt::SoundPtr(rt::Sound::fromSamples({})));
+    } else {
+      append(SoundData::sound(SoundData::VOICE_DEFAULT));
+    }
+  }
+  append(SoundData::sound(SoundData::MUSIC_END));
+}
+
+void SongPlayer::append(rt::SoundPtr sound) {
+  _sounds.push_back(sound);
+  onQueued(_sounds.size() - 1, sound);
+  if (_sounds.size() == TOTAL_SOUNDS_COUNT && _completeCallback) _completeCallback();
+}
+
+void SongPlayer::start() {
+  _curSoundIndex = 0;
+  _isAnimRepeated = false;
+  playSound();
+}
+
+void SongPlayer::stop() { _isActive = false; }
+
+void SongPlayer::playSound() {
+  if (!_isActive || _curSoundIndex >= _sounds.size()) return;
+  _channelListeners.clear();
+  _channel = playPiece(_curSoundIndex);
+  if (_channel) {
+    _channelListeners.add(*_channel, "soundComplete", [this](rt::Event&) { onSoundComplete(); });
+  } else {
+    // No device output: the piece counts as played at once, so the song still ends.
+    _skipTimer.start(0, false, [this] { onSoundComplete(); });
+  }
+  if (std::find(_recIndexes.begin(), _recIndexes.end(), _curSoundIndex) != _recIndexes.end()) playBacking();
+  if (_curSoundIndex % 2 == 1) {
+    if (_onHandAnimCallback) _onHandAnimCallback();
+  } else if (_curSoundIndex > 0) {
+    if (_onZoomAnimCallback) _onZoomAnimCallback();
+  }
+}
+
+void SongPlayer::onSoundComplete() {
+  _channelListeners.clear();
+  _skipTimer.stop();
+  if (_channel) _channel->stop();
+  _channel.reset();
+  if (!_isActive) return;
+  if (!_isAnimRepeated && _curSoundIndex == 10) {
+    _curSoundIndex = 0;
+    _isAnimRepeated = true;
+    playSound();
+    if (_onRepeatAnimCallback) _onRepeatAnimCallback();
+  } else if (_curSoundIndex < 11) {
+    ++_curSoundIndex;
+    playSound();
+  } else if (_onAudioFinishCallback) {
+    _onAudioFinishCallback();
+  }
+}

@@ -1,0 +1,54 @@
+#pragma once
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "abstract/ISoundHelper.hpp"
+#include "runtime/core/Events.hpp"
+#include "runtime/core/Loop.hpp"
+#include "runtime/media/Sound.hpp"
+
+// The verse plan and its playing, shared by both players: twelve pieces (opening, five member
+// lines each with its answer, closing) played as two passes of positions 0 to 10 and the closing.
+// The players differ only in how a piece reaches the device and the video.
+class SongPlayer : public ISoundHelper {
+ public:
+  static constexpr std::size_t TOTAL_SOUNDS_COUNT = 12;
+
+  void init(rt::VideoEncoder& encoder, Callback onHandAnimCallback, Callback onZoomAnimCallback,
+            Callback onRepeatAnimCallback, Callback onAudioFinishCallback) override;
+  void start() override;
+  void stop() override;
+  void initSoundQueue(Callback completeCallback) override;
+
+  const std::vector<std::size_t>& recIndexes() const { return _recIndexes; }
+  const std::vector<rt::SoundPtr>& queue() const { return _sounds; }
+  std::size_t curSoundIndex() const { return _curSoundIndex; }
+  bool isAnimRepeated() const { return _isAnimRepeated; }
+  bool isActive() const { return _isActive; }
+
+ protected:
+  // A piece has taken its place in the queue.
+  virtual void onQueued(std::size_t position, const rt::SoundPtr& sound) = 0;
+  // Starts the piece at a position; returns its device channel (null: no output).
+  virtual std::shared_ptr<rt::SoundChannel> playPiece(std::size_t position) = 0;
+  // Starts the backing music of a recorded answer.
+  virtual void playBacking() = 0;
+  rt::VideoEncoder* _encoder = nullptr;
+
+ private:
+  void append(rt::SoundPtr sound);
+  void playSound();
+  void onSoundComplete();
+
+  std::vector<rt::SoundPtr> _sounds;
+  std::vector<std::size_t> _recIndexes;
+  std::size_t _curSoundIndex = 0;
+  bool _isAnimRepeated = false;
+  bool _isActive = false;
+  Callback _onHandAnimCallback, _onZoomAnimCallback, _onRepeatAnimCallback, _onAudioFinishCallback;
+  Callback _completeCallback;
+  std::shared_ptr<rt::SoundChannel> _channel;
+  rt::Listeners _channelListeners;
+  rt::Timer _skipTimer;
+};

@@ -1,0 +1,39 @@
+#include "utils/SoundMixHelper.hpp"
+
+#include "data/SoundData.hpp"
+#include "runtime/media/AudioMixer.hpp"
+
+void SoundMixHelper::init(rt::VideoEncoder& encoder, Callback onHandAnimCallback, Callback onZoomAnimCallback,
+                          Callback onRepeatAnimCallback, Callback onAudioFinishCallback) {
+  SongPlayer::init(encoder, std::move(onHandAnimCallback), std::move(onZoomAnimCallback),
+                   std::move(onRepeatAnimCallback), std::move(onAudioFinishCallback));
+  rt::AudioMixer::instance().bind(encoder);
+  _joinedMusic = wrap(SoundData::sound(SoundData::MUSIC_HOW_DO_YOU_DO_JOINED));
+}
+
+std::string SoundMixHelper::wrap(const rt::SoundPtr& sound) {
+  std::string name = "piece" + std::to_string(_nextName++ % 64);
+  rt::AudioMixer::instance().registerSound(name, sound);
+  return name;
+}
+
+void SoundMixHelper::onQueued(std::size_t position, const rt::SoundPtr& sound) {
+  if (position == 0) _wrappers.clear();
+  _wrappers.push_back(wrap(sound));
+}
+
+std::shared_ptr<rt::SoundChannel> SoundMixHelper::playPiece(std::size_t position) {
+  return rt::AudioMixer::instance().playSound(_wrappers[position]);
+}
+
+void SoundMixHelper::playBacking() { rt::AudioMixer::instance().playSound(_joinedMusic); }
+
+void SoundMixHelper::start() {
+  SongPlayer::start();
+  rt::AudioMixer::instance().startCaptureWithoutMicrophone();
+}
+
+void SoundMixHelper::stop() {
+  SongPlayer::stop();
+  rt::AudioMixer::instance().stopCapture();
+}

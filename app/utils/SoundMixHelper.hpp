@@ -1,0 +1,27 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "utils/SongPlayer.hpp"
+
+// The real-time player: every piece goes through the encoder's audio mixer, which feeds the mix to
+// the encoder while the screen is filmed; the device plays each piece at the same moment.
+class SoundMixHelper : public SongPlayer {
+ public:
+  void init(rt::VideoEncoder& encoder, Callback onHandAnimCallback, Callback onZoomAnimCallback,
+            Callback onRepeatAnimCallback, Callback onAudioFinishCallback) override;
+  void start() override;
+  void stop() override;
+
+ protected:
+  void onQueued(std::size_t position, const rt::SoundPtr& sound) override;
+  std::shared_ptr<rt::SoundChannel> playPiece(std::size_t position) override;
+  void playBacking() override;
+
+ private:
+  // Registers the samples with the mixer under a name of their own.
+  std::string wrap(const rt::SoundPtr& sound);
+  std::vector<std::string> _wrappers;
+  std::string _joinedMusic;
+  unsigned _nextName = 0;
+};

@@ -1,0 +1,18 @@
+#include "utils/SoundPlayHelper.hpp"
+
+#include "data/SoundData.hpp"
+#include "runtime/media/VideoEncoder.hpp"
+
+SoundPlayHelper::SoundPlayHelper() : _joinedMusic(SoundData::sound(SoundData::MUSIC_HOW_DO_YOU_DO_JOINED)) {}
+
+std::shared_ptr<rt::SoundChannel> SoundPlayHelper::playAndRecord(const rt::SoundPtr& sound) {
+  auto channel = std::const_pointer_cast<rt::Sound>(sound)->play();
+  if (_encoder && _encoder->isRecording()) _encoder->addAudio(sound);
+  return channel;
+}
+
+std::shared_ptr<rt::SoundChannel> SoundPlayHelper::playPiece(std::size_t position) {
+  return playAndRecord(queue()[position]);
+}
+
+void SoundPlayHelper::playBacking() { playAndRecord(_joinedMusic); }

@@ -1,0 +1,18 @@
+#pragma once
+#include "utils/SongPlayer.hpp"
+
+// The plain player: pieces play on the device, and each is handed whole to the encoder's
+// sound track as it starts.
+class SoundPlayHelper : public SongPlayer {
+ public:
+  SoundPlayHelper();
+
+ protected:
+  void onQueued(std::size_t, const rt::SoundPtr&) override {}
+  std::shared_ptr<rt::SoundChannel> playPiece(std::size_t position) override;
+  void playBacking() override;
+
+ private:
+  std::shared_ptr<rt::SoundChannel> playAndRecord(const rt::SoundPtr& sound);
+  rt::SoundPtr _joinedMusic;
+};

@@ -1,0 +1,162 @@
+#include "utils/VideoConvertionHelper.hpp"
+
+#include <cmath>
+
+#include "Application.hpp"
+#include "manager/StageManager.hpp"
+#include "runtime/core/Files.hpp"
+#include "runtime/core/Log.hpp"
+#include "runtime/display/Stage.hpp"
+#include "runtime/media/VideoEncoder.hpp"
+#include "utils/SoundMixHelper.hpp"
+#include "utils/SoundPlayHelper.hpp"
+#include "utils/VideoEnablingHelper.hpp"
+
+VideoConvertionHelper::VideoConvertionHelper(rt::ContainerPtr container)
+    : _container(std::move(container)),
+      _encoder(&rt::VideoEncoder::instance()),
+      _isRealtime(VideoEnablingHelper::isVideoRealtimeEnabled()) {
+  if (_isRealtime) {
+    _player = std::make_unique<SoundMixHelper>();
+  } else {
+    _player = std::make_unique<SoundPlayHelper>();
+    rt::Stage* stage = _container->stage();
+    _frameTime = 1000.0 / (stage ? stage->frameRate() : 20.0);
+  }
+}
+
+VideoConvertionHelper::~VideoConvertionHelper() { stopFrames(); }
+
+void VideoConvertionHelper::init(int totalFrames, Callback onAudioReadyCallback, Callback onHandAnimCallback,
+                                 Callback onZoomAnimCallback, Callback onRepeatAnimCallback, Callback onStartCallback,
+                                 Callback onFinishCallback, Callback onEncodeCallback, Callback onFailCallback) {
+  _frameIndex = 0;
+  _framesAdded = 0;
+  _totalFrames = totalFrames;
+  _onAudioReadyCallback = std::move(onAudioReadyCallback);
+  _onStartCallback = std::move(onStartCallback);
+  _onFinishCallback = std::move(onFinishCallback);
+  _onEncodeCallback = std::move(onEncodeCallback);
+  _onFailCallback = std::move(onFailCallback);
+  _encodeWatchdog.stop();
+
+  rt::Stage* stage = _container->stage();
+  if (!_isRealtime) {
+    // Half the stage as it stands now, in landscape: the full-screen size already follows the turn.
+    int w = std::max(2, (stage ? stage->fullScreenWidth() : 1239) / 2);
+    int h = std::max(2, (stage ? stage->fullScreenHeight() : 697) / 2);
+    _frameBuffer = std::make_shared<rt::Image>(w, h, false, 0xFF000000);
+    _drawMatrix = rt::Matrix::scale(VIDEO_SCALE, VIDEO_SCALE);
+  }
+  if (!_isInitialized) {
+    _listeners.add(*_encoder, "status", [this](rt::Event& e) { onStatus(e.code); });
+    StageManager& stageManager = Application::instance().stageManager();
+    _listeners.add(stageManager, "activate", [this](rt::Event&) { onStageActivationChanged(); });
+    _listeners.add(stageManager, "deactivate", [this](rt::Event&) { onStageActivationChanged(); });
+    _isInitialized = true;
+  }
+  if (!_isRealtime) _encoder->setVideoSize(_frameBuffer->width(), _frameBuffer->height());
+  _player->init(*_encoder, std::move(onHandAnimCallback), std::move(onZoomAnimCallback),
+                std::move(onRepeatAnimCallback), [this] { onAudioFinish(); });
+  _player->initSoundQueue(_onAudioReadyCallback);
+}
+
+void VideoConvertionHelper::recordVideo() {
+  if (_encoder->isRecording()) return;
+  _encoder->load();
+}
+
+void VideoConvertionHelper::onStatus(const std::string& code) {
+  rt::log("VideoConvertionHelper - onStatus:", code);
+  if (code == "ready") {
+    _encoder->start(20, "audioStereo", _isRealtime);
+  } else if (code == "started") {
+    if (_onStartCallback) _onStartCallback();
+    _recordStartTime = rt::loop().now();
+    stopFrames();
+    _frameListener = _container->on("enterFrame", [this](rt::Event&) { onEnterFrame(); });
+    _player->start();
+  } else if (code == "encoded") {
+    _encodeWatchdog.stop();
+    Callback cb = _onEncodeCallback;
+    if (cb) cb();
+    stopFrames();
+  } else if (code == "gallery_saved") {
+    if (_onSaveCallback) _onSaveCallback();
+  } else if (code == "error") {
+    fail("the encoder reported an error");
+  }
+}
+
+void VideoConvertionHelper::onEnterFrame() {
+  if (_frameIndex >= _totalFrames - 1) {
+    endCapture();
+    return;
+  }
+  if (_isRealtime) {
+    _encoder->captureFrame();
+    ++_framesAdded;
+  } else {
+    rt::Stage* stage = _container->stage();
+    if (stage) rt::drawNode(*stage, *_frameBuffer, _drawMatrix, true);
+    std::vector<std::uint32_t> pixels = _frameBuffer->getPixels();
+    // Keep the video's time on the clock's: the frame stands for every period that has passed,
+    // counted from the start, so late frames never pile up extra copies.
+    double elapsed = rt::loop().now() - _recordStartTime;
+    long due = std::max(1L, std::lround(elapsed / _frameTime));
+    long copies = std::max(1L, due - _framesAdded);
+    for (long i = 0; i < copies; ++i) _encoder->addVideoFrame(pixels);
+    _framesAdded += copies;
+  }
+  ++_frameIndex;
+}
+
+void VideoConvertionHelper::endCapture() {
+  stopFrames();
+  _player->stop();
+  if (_encoder->isRecording()) {
+    _encoder->finish();
+    _encodeWatchdog.start(ENCODE_TIMEOUT_MS, false, [this] { fail("no encoded video in time"); });
+  }
+  if (_onFinishCallback) _onFinishCallback();
+}
+
+void VideoConvertionHelper::onAudioFinish() { endCapture(); }
+
+void VideoConvertionHelper::stopFrames() {
+  if (_frameListener) {
+    _container->off(_frameListener);
+    _frameListener = 0;
+  }
+}
+
+void VideoConvertionHelper::onStageActivationChanged() {
+  if (Application::instance().stageManager().isActivated()) return;
+  stopFrames();
+  _player->stop();
+}
+
+void VideoConvertionHelper::fail(const std::string& why) {
+  rt::log("VideoConvertionHelper - recording failed:", why);
+  _encodeWatchdog.stop();
+  stopFrames();
+  _player->stop();
+  Callback cb = _onFailCallback;
+  if (cb) cb();
+}
+
+void VideoConvertionHelper::saveVideoToFile(PathCallback onSaveCallback) {
+  std::vector<std::uint8_t> bytes = _encoder->videoBytes();
+  std::string why;
+  if (bytes.empty() || !rt::files::writeBytes(VIDEO_PATH, bytes, &why)) {
+    fail(bytes.empty() ? "no video to save" : why);
+    return;
+  }
+  if (onSaveCallback) onSaveCallback(VIDEO_PATH);
+}
+
+void VideoConvertionHelper::saveVideoToGallery(Callback onSaveCallback) {
+  _onSaveCallback = std::move(onSaveCallback);
+  std::string platform = _encoder->platform();
+  if (platform == "IOS" || platform == "ANDROID") _encoder->saveToGallery();
+}

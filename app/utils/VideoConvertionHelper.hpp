@@ -1,0 +1,74 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "abstract/ISoundHelper.hpp"
+#include "runtime/core/Events.hpp"
+#include "runtime/core/Image.hpp"
+#include "runtime/core/Loop.hpp"
+#include "runtime/display/Node.hpp"
+
+namespace rt {
+class VideoEncoder;
+}
+
+// The app's one user of the video-capture encoder: prepares the song, films the stage while it
+// plays and writes the MP4 into the app's storage.
+class VideoConvertionHelper {
+ public:
+  using Callback = std::function<void()>;
+  using PathCallback = std::function<void(const std::string&)>;
+
+  static constexpr double VIDEO_SCALE = 0.5;
+  static constexpr const char* VIDEO_PATH = "videos/video.mp4";
+  // How long after the song's end an "encoded" may take before the recording counts as failed.
+  static constexpr double ENCODE_TIMEOUT_MS = 15000;
+
+  explicit VideoConvertionHelper(rt::ContainerPtr container);
+  ~VideoConvertionHelper();
+
+  void init(int totalFrames, Callback onAudioReadyCallback, Callback onHandAnimCallback, Callback onZoomAnimCallback,
+            Callback onRepeatAnimCallback, Callback onStartCallback, Callback onFinishCallback,
+            Callback onEncodeCallback, Callback onFailCallback = {});
+  void recordVideo();
+  void saveVideoToFile(PathCallback onSaveCallback);
+  void saveVideoToGallery(Callback onSaveCallback);
+
+  int frameIndex() const { return _frameIndex; }
+  bool isRealtime() const { return _isRealtime; }
+  ISoundHelper& player() const { return *_player; }
+  rt::VideoEncoder& encoder() const { return *_encoder; }
+  // Video frames handed to the encoder in the current recording, copies included.
+  long framesAdded() const { return _framesAdded; }
+
+ private:
+  void onStatus(const std::string& code);
+  void onEnterFrame();
+  void onAudioFinish();
+  void endCapture();
+  void stopFrames();
+  void onStageActivationChanged();
+  void fail(const std::string& why);
+
+  rt::ContainerPtr _container;
+  rt::VideoEncoder* _encoder;
+  std::unique_ptr<ISoundHelper> _player;
+  bool _isRealtime;
+  bool _isInitialized = false;
+  int _frameIndex = 0;
+  int _totalFrames = 0;
+  Callback _onAudioReadyCallback, _onStartCallback, _onFinishCallback, _onEncodeCallback, _onFailCallback;
+  std::function<void()> _onSaveCallback;
+
+  // Frame-by-frame mode.
+  rt::ImagePtr _frameBuffer;
+  rt::Matrix _drawMatrix = rt::Matrix::scale(VIDEO_SCALE, VIDEO_SCALE);
+  double _frameTime = 50;
+  double _recordStartTime = 0;
+  long _framesAdded = 0;
+
+  rt::Listeners _listeners;
+  rt::ListenerId _frameListener = 0;
+  rt::Timer _encodeWatchdog;
+};
