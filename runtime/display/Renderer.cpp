@@ -245,7 +245,9 @@ void drawCached(const Pass& p, const Node& n, const Matrix& m) {
     fresh->height = area.h;
     slot = fresh;
   }
-  double px = m.tx + slot->offsetX, py = m.ty + slot->offsetY;
+  // Back on whole pixels when only rounding separates them, so an unmoved cache is copied, not filtered.
+  auto snap = [](double v) { return std::abs(v - std::round(v)) < 1e-6 ? std::round(v) : v; };
+  double px = snap(m.tx + slot->offsetX), py = snap(m.ty + slot->offsetY);
   Rect at{px, py, double(slot->width), double(slot->height)};
   IntRect area = layerArea(p, n, at);
   if (area.empty()) return;

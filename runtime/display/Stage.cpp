@@ -60,19 +60,40 @@ bool hitsAny(const Node& n, Point local) {
   return false;
 }
 
-// The topmost node that takes a pointer at `local` (the node's own coordinates), or null.
-Node* pick(Node& n, Point local, Point global) {
+// What a pointer at a point finds in a subtree: the node that takes it, or a press on drawing
+// whose container is not mouse-enabled, which its nearest enabled ancestor takes.
+struct Pick {
+  Node* node = nullptr;
+  bool toParent = false;
+};
+
+// The topmost node that takes a pointer at `local` (the node's own coordinates).
+Pick pick(Node& n, Point local, Point global) {
   if (n.isContainer()) {
     auto& c = static_cast<Container&>(n);
-    if (!c.mouseChildren()) return n.mouseEnabled() && hitsAny(n, local) ? &n : nullptr;
+    // Deaf for itself and its children, it lets the pointer through to what lies below.
+    if (!c.mouseChildren()) return n.mouseEnabled() && hitsAny(n, local) ? Pick{&n} : Pick{};
     const auto& kids = c.children();
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
       Node& child = **it;
       if (!child.visible() || child.isMask() || !maskAllows(child, global)) continue;
-      if (Node* t = pick(child, child.localMatrix().inverted().apply(local), global)) return t;
+      Pick p = pick(child, child.localMatrix().inverted().apply(local), global);
+      if (p.node) return p;
+      if (p.toParent) return n.mouseEnabled() ? Pick{&n} : Pick{nullptr, true};
     }
+    if (!n.hitContent(local)) return {};
+    return n.mouseEnabled() ? Pick{&n} : Pick{nullptr, true};
   }
-  return n.mouseEnabled() && n.hitContent(local) ? &n : nullptr;
+  if (!n.mouseEnabled() || !n.hitContent(local)) return {};
+  // The drawing of a disabled button takes no press for it: its parent's parent gets it.
+  Container* parent = n.parent();
+  if (parent && !parent->asStage() && !parent->mouseEnabled()) return {nullptr, true};
+  return {&n};
+}
+
+Node* pickAt(Stage& stage, double x, double y) {
+  Node* t = pick(stage, {x, y}, {x, y}).node;
+  return t == &stage ? nullptr : t;
 }
 
 }  // namespace
@@ -250,7 +271,7 @@ void Stage::pointerDown(int id, double x, double y) {
     }
   }
   ps.isPointer = true;
-  Node* t = pick(*this, {x, y}, {x, y});
+  Node* t = pickAt(*this, x, y);
   NodePtr hold = t ? t->weak_from_this().lock() : nullptr;
   updateOver(id, t);
   InputTarget* field = nullptr;
@@ -270,7 +291,7 @@ void Stage::pointerMove(int id, double x, double y) {
   if (g.active && (id == g.primary || id == g.secondary)) updateGesture();
   if (!ps.isPointer) return;
   if (_impl->drag.active && _impl->drag.pointer == id) followDrag();
-  Node* t = pick(*this, {x, y}, {x, y});
+  Node* t = pickAt(*this, x, y);
   NodePtr hold = t ? t->weak_from_this().lock() : nullptr;
   updateOver(id, t);
   _impl->dispatching = id;
@@ -293,7 +314,7 @@ void Stage::pointerUp(int id, double x, double y) {
   }
   it->second.pos = {x, y};
   if (_impl->drag.active && _impl->drag.pointer == id) followDrag();
-  Node* t = pick(*this, {x, y}, {x, y});
+  Node* t = pickAt(*this, x, y);
   NodePtr hold = t ? t->weak_from_this().lock() : nullptr;
   updateOver(id, t);
   TargetRef down = it->second.downTarget;
@@ -340,7 +361,7 @@ void Stage::updateGesture() {
 namespace {
 // A gesture goes to the node under its point, else to the stage.
 void sendGesture(Stage& stage, Event& e) {
-  Node* t = pick(stage, {e.stageX, e.stageY}, {e.stageX, e.stageY});
+  Node* t = pickAt(stage, e.stageX, e.stageY);
   NodePtr hold = t ? t->weak_from_this().lock() : nullptr;
   (t ? *t : static_cast<Node&>(stage)).dispatch(e);
 }

@@ -26,6 +26,7 @@ struct StageFixture : ::testing::Test {
   Loop loop{Loop::ClockKind::Virtual};
   Stage stage{100, 200};
   ContainerPtr root = std::static_pointer_cast<Container>(stage.addChild(std::make_shared<Container>()));
+  StageFixture() { root->name = "root"; }
 
   // Every pointer event a node hears, as "type@name".
   std::vector<std::string> heard;
@@ -72,6 +73,8 @@ TEST_F(StageFixture, PointerGoesToTheTopmostNodeThatTakesIt) {
       {"mouse disabled: the pointer passes through", [](Node& t, Container&) { t.setMouseEnabled(false); }, "under"},
       {"group without mouse children takes the hit itself",
        [](Node&, Container& g) { g.setMouseChildren(false); }, "group"},
+      {"group not mouse-enabled: its drawing's presses go to the group's parent",
+       [](Node&, Container& g) { g.setMouseEnabled(false); }, "root"},
       {"group deaf for itself and its children",
        [](Node&, Container& g) {
          g.setMouseChildren(false);
@@ -115,6 +118,15 @@ TEST_F(StageFixture, PointerGoesToTheTopmostNodeThatTakesIt) {
   EXPECT_EQ(got, "overlay") << "children of the stage lie above the root";
   tap(90, 190);
   EXPECT_EQ(got, "") << "nothing there: the stage itself";
+
+  auto window = root->addChild(box(0, 0, 10, 10));
+  auto masked = root->addChild(box(0, 0, 40, 40));
+  masked->name = "masked";
+  masked->setMask(window);
+  tap(5, 5);
+  EXPECT_EQ(got, "masked");
+  tap(20, 20);
+  EXPECT_EQ(got, "under") << "a masked node catches only where its mask is";
 }
 
 TEST_F(StageFixture, OverOutDownUpAndClickOnlyWhenPressAndReleaseMeet) {
