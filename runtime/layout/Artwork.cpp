@@ -7,6 +7,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "runtime/core/Log.hpp"
+
 namespace rt {
 
 namespace {
@@ -23,20 +25,44 @@ double stepAtOrAbove(double scale) {
 }
 }  // namespace
 
-ArtworkSource::ArtworkSource(const std::string& svg, const std::string& context, double width, double height)
-    : _viewport{0, 0, width > 0 ? width : 1, height > 0 ? height : 1} {
+ArtworkSource::ArtworkSource(std::string svg, std::string context, double width, double height)
+    : _svg(std::move(svg)), _context(std::move(context)), _viewport{0, 0, width > 0 ? width : 1, height > 0 ? height : 1} {}
+
+void ArtworkSource::load() {
+  if (_state == State::Ready) return;
+  if (_state == State::Failed) throw std::runtime_error(_context + ": the drawing does not load");
+  _state = State::Failed;
   GError* error = nullptr;
   // No base file: librsvg then loads nothing from outside the document.
-  _handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
-  if (!_handle) throw std::runtime_error(context + ": the drawing does not load: " + takeError(error));
+  _handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(_svg.data()), _svg.size(), &error);
+  if (!_handle) throw std::runtime_error(_context + ": the drawing does not load: " + takeError(error));
   rsvg_handle_set_dpi(_handle, 96);
   RsvgRectangle ink, logical, viewport{_viewport.x, _viewport.y, _viewport.width, _viewport.height};
   // Measured and drawn as a layer: in the document's own coordinates, not moved to the origin.
   if (!rsvg_handle_get_geometry_for_layer(_handle, nullptr, &viewport, &ink, &logical, &error)) {
     g_object_unref(_handle);
-    throw std::runtime_error(context + ": the drawing cannot be measured: " + takeError(error));
+    _handle = nullptr;
+    throw std::runtime_error(_context + ": the drawing cannot be measured: " + takeError(error));
   }
   _bounds = {ink.x, ink.y, ink.width, ink.height};
+  _state = State::Ready;
+  std::string().swap(_svg);
+}
+
+bool ArtworkSource::ready() {
+  if (_state == State::Pending) {
+    try {
+      load();
+    } catch (const std::runtime_error& e) {
+      log(e.what());
+    }
+  }
+  return _state == State::Ready;
+}
+
+const Rect& ArtworkSource::bounds() {
+  ready();
+  return _bounds;
 }
 
 ArtworkSource::~ArtworkSource() {
@@ -44,6 +70,7 @@ ArtworkSource::~ArtworkSource() {
 }
 
 const ArtworkSource::Raster& ArtworkSource::raster(double deviceScale) {
+  ready();
   if (!(deviceScale > 0) || !std::isfinite(deviceScale)) deviceScale = 1;
   double scale = stepAtOrAbove(deviceScale);
   double longest = std::max(_bounds.width, _bounds.height);
@@ -57,7 +84,7 @@ const ArtworkSource::Raster& ArtworkSource::raster(double deviceScale) {
   int x0 = static_cast<int>(std::floor(_bounds.x * scale)), y0 = static_cast<int>(std::floor(_bounds.y * scale));
   int x1 = static_cast<int>(std::ceil(_bounds.right() * scale)), y1 = static_cast<int>(std::ceil(_bounds.bottom() * scale));
   auto image = std::make_shared<Image>(std::max(1, x1 - x0), std::max(1, y1 - y0), true, 0);
-  if (!_bounds.empty()) {
+  if (ready() && !_bounds.empty()) {
     cairo_t* cr = cairo_create(image->surface());
     cairo_translate(cr, -x0, -y0);
     cairo_scale(cr, scale, scale);

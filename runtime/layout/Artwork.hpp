@@ -10,21 +10,25 @@ typedef struct _RsvgHandle RsvgHandle;
 
 namespace rt {
 
-// Vector drawing from a standalone SVG document, parsed once and shared by every node that shows
-// it. Rasters are kept per scale step: the raster is drawn at the next step at or above the scale
+// Vector drawing from a standalone SVG document, shared by every node that shows it. librsvg reads
+// and measures it on first need (a screen shows few of its clips' frames at a time). Rasters are kept per scale step: the raster is drawn at the next step at or above the scale
 // asked for (steps of 2^(1/3), about 1.26×, through 1, 2 and 0.5), so a zoom re-rasterises a few
 // times and never shows a raster enlarged.
 class ArtworkSource {
  public:
-  // Throws std::runtime_error (starting with `context`) when librsvg refuses the document.
   // width × height is the viewport that percentages in the drawing refer to.
-  ArtworkSource(const std::string& svg, const std::string& context, double width, double height);
+  ArtworkSource(std::string svg, std::string context, double width, double height);
   ~ArtworkSource();
   ArtworkSource(const ArtworkSource&) = delete;
   ArtworkSource& operator=(const ArtworkSource&) = delete;
 
+  // Reads the drawing now; throws std::runtime_error (starting with the context) when librsvg
+  // refuses it. Later uses of a refused drawing show nothing.
+  void load();
+  bool loaded() const { return _state != State::Pending; }
+
   // The ink rectangle in the artwork's own units.
-  const Rect& bounds() const { return _bounds; }
+  const Rect& bounds();
 
   struct Raster {
     std::shared_ptr<Image> image;
@@ -41,6 +45,12 @@ class ArtworkSource {
   static constexpr int kMaxRasterSide = 8192;
 
  private:
+  bool ready();
+
+  enum class State { Pending, Ready, Failed };
+  State _state = State::Pending;
+  std::string _svg;
+  std::string _context;
   RsvgHandle* _handle = nullptr;
   Rect _viewport;
   Rect _bounds;

@@ -187,15 +187,21 @@ class Reader {
   }
 
  private:
+  // "<g> \"btnLogin\" (line 12)", or the id when the element has no label.
+  static std::string describe(const xmlNode* e) {
+    std::string where = "<";
+    where += tagOf(e);
+    where += '>';
+    if (auto l = labelOf(e)) where += " \"" + *l + "\"";
+    else if (auto id = attr(e, "id")) where += " id=\"" + *id + "\"";
+    where += " (line ";
+    where += std::to_string(xmlGetLineNo(e));
+    where += ')';
+    return where;
+  }
+
   [[noreturn]] void fail(const xmlNode* e, const std::string& message) const {
-    std::string where;
-    if (e) {
-      where = "<" + tagOf(e) + ">";
-      if (auto l = labelOf(e)) where += " \"" + *l + "\"";
-      else if (auto id = attr(e, "id")) where += " id=\"" + *id + "\"";
-      where += " (line " + std::to_string(xmlGetLineNo(e)) + "): ";
-    }
-    throw std::runtime_error(_source + ": " + where + message);
+    throw std::runtime_error(_source + ": " + (e ? describe(e) + ": " : "") + message);
   }
 
   // Nothing in a layout may reach outside it: no scripts, no outside files.
@@ -242,6 +248,7 @@ class Reader {
       if (!isSvg(c)) continue;
       if (kResources.count(tagOf(c))) {
         _defs += dump(_doc, c);
+        if (tagOf(c) == "style" || _defs.find("<style") != std::string::npos) _defsHaveStyle = true;
       } else {
         collectResources(c);
       }
@@ -368,8 +375,12 @@ class Reader {
 
   std::shared_ptr<ArtworkSource> artwork(const std::vector<Wrapper>& wrappers, std::size_t localFrom,
                                          const std::string& body, const xmlNode* first) {
+    // librsvg reads the piece when it is first shown or measured (see ArtworkSource).
     std::string svg = "<svg" + _nsDecls + " width=\"" + std::to_string(_width) + "\" height=\"" + std::to_string(_height) + "\">";
-    if (!_defs.empty()) svg += "<defs>" + _defs + "</defs>";
+    // The shared definitions only where something may use them: librsvg reads each piece alone.
+    bool refers = _defsHaveStyle || body.find("url(") != std::string::npos || body.find("href") != std::string::npos;
+    for (const auto& w : wrappers) refers = refers || w.attrs.find("url(") != std::string::npos;
+    if (!_defs.empty() && refers) svg += "<defs>" + _defs + "</defs>";
     for (std::size_t i = 0; i < wrappers.size(); ++i) {
       svg += "<g" + wrappers[i].attrs;
       if (i >= localFrom && !wrappers[i].transform.empty()) svg += " transform=\"" + escapeXml(wrappers[i].transform) + "\"";
@@ -378,11 +389,10 @@ class Reader {
     svg += body;
     for (std::size_t i = 0; i < wrappers.size(); ++i) svg += "</g>";
     svg += "</svg>";
-    try {
-      return std::make_shared<ArtworkSource>(svg, _source, _width, _height);
-    } catch (const std::runtime_error& err) {
-      fail(first, err.what());
-    }
+    std::string where = _source + ": " + describe(first);
+    auto art = std::make_shared<ArtworkSource>(std::move(svg), where, _width, _height);
+    _artwork.push_back(art);
+    return art;
   }
 
   void addArt(const std::vector<xmlNode*>& run, Ctx& ctx) {
@@ -876,7 +886,11 @@ class Reader {
   std::string _source;
   std::string _nsDecls;
   std::string _defs;
+  bool _defsHaveStyle = false;
   double _width = 0, _height = 0;
+
+ public:
+  std::vector<std::shared_ptr<ArtworkSource>> _artwork;
 };
 
 struct DocFree {
@@ -955,7 +969,9 @@ std::shared_ptr<const Layout> Layout::parse(std::span<const std::uint8_t> bytes,
   std::shared_ptr<Layout> layout(new Layout());
   layout->_source = source;
   layout->_root = std::make_unique<Plan>();
-  Reader(doc.get(), source).read(*layout->_root, layout->_width, layout->_height);
+  Reader reader(doc.get(), source);
+  reader.read(*layout->_root, layout->_width, layout->_height);
+  layout->_artwork = std::move(reader._artwork);
   return layout;
 }
 
@@ -973,6 +989,10 @@ std::shared_ptr<const Layout> Layout::load(const std::string& name) {
   auto layout = parse(*bytes, asset);
   parsed.emplace(name, layout);
   return layout;
+}
+
+void Layout::loadArtwork() const {
+  for (const auto& a : _artwork) a->load();
 }
 
 ClipPtr Layout::instantiate() const { return std::static_pointer_cast<Clip>(build(*_root)); }

@@ -3,10 +3,13 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "runtime/display/Node.hpp"
 
 namespace rt {
+
+class ArtworkSource;
 
 // A layout: an SVG document drawn in an editor, read once into a plan of named nodes, artwork,
 // text fields, frames and timelines. Every instantiate() makes a fresh tree in its first state.
@@ -31,6 +34,10 @@ class Layout {
 
   ClipPtr instantiate() const;
 
+  // Artwork is read by librsvg when first shown; this reads all of it now and throws
+  // std::runtime_error naming the file and element of the first piece librsvg refuses.
+  void loadArtwork() const;
+
   const std::string& source() const { return _source; }
   // The design space: the root's viewBox (or width and height).
   double width() const { return _width; }
@@ -44,6 +51,7 @@ class Layout {
   std::string _source;
   double _width = 0, _height = 0;
   std::unique_ptr<Plan> _root;
+  std::vector<std::shared_ptr<ArtworkSource>> _artwork;
 };
 
 }  // namespace rt

@@ -12,6 +12,7 @@ TEST(ShippedLayouts, EveryEmbeddedLayoutLoadsAndInstantiates) {
     SCOPED_TRACE(asset);
     try {
       auto layout = rt::Layout::load(name);
+      layout->loadArtwork();
       auto root = layout->instantiate();
       EXPECT_GT(root->numChildren(), 0u) << asset << " draws nothing";
       EXPECT_GT(layout->width(), 0);
