@@ -10,6 +10,7 @@ class Picture : public Node {
   explicit Picture(ImagePtr image = nullptr, bool smoothing = false);
 
   const ImagePtr& image() const { return _image; }
+  // After drawing into the image shown, invalidate() the picture so that bitmap caches redraw.
   void setImage(ImagePtr image);
   bool smoothing() const { return _smoothing; }
   void setSmoothing(bool v);
