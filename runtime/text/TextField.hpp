@@ -82,6 +82,7 @@ class TextField : public Node, public InputTarget {
 
   // Keyboard, for input fields (static fields ignore it). Typing dispatches "change".
   Node& focusNode() override { return *this; }
+  bool acceptsFocus() const override { return isInput(); }
   void onFocusIn() override;
   void onFocusOut() override;
   void onTextInput(const std::string& utf8) override;
