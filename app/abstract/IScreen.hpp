@@ -21,7 +21,7 @@ using ScreenClassRef = const ScreenClass*;
 class IScreen {
  public:
   virtual ~IScreen() = default;
-  virtual rt::NodePtr content() const = 0;
+  virtual rt::ContainerPtr content() const = 0;
   virtual void init() = 0;
   virtual void dispose() = 0;
 

@@ -21,7 +21,7 @@ class Screen : public IScreen, public std::enable_shared_from_this<Screen> {
   void dispose() override;
   virtual void onMouseOver(rt::Node& button);
   virtual void onMouseOut(rt::Node& button);
-  rt::NodePtr content() const override { return _content; }
+  rt::ContainerPtr content() const override { return _content; }
   Application& app() const;
 
  protected:

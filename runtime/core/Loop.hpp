@@ -94,7 +94,7 @@ class Timer {
   ~Timer() { stop(); }
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
-  Timer(Timer&& o) noexcept : _id(o._id), _loop(o._loop) { o._id = 0; }
+  Timer(Timer&& o) noexcept : _id(o._id), _loop(o._loop), _alive(std::move(o._alive)) { o._id = 0; }
   Timer& operator=(Timer&& o) noexcept;
 
   void start(double delayMs, bool repeat, std::function<void()> fn);

@@ -35,8 +35,11 @@ TEST(Loop, StoppedOrDestroyedTimersNeverFire) {
     Timer inner = Timer::once(10, [&] { fired += 100; });
     moved = std::move(inner);
   }
+  std::vector<Timer> kept;
+  kept.push_back(Timer::once(10, [&] { fired += 1000; }));
+  kept.reserve(kept.capacity() + 1);  // moves the handle: the timer must survive it
   loop.advance(100);
-  EXPECT_EQ(fired, 100);
+  EXPECT_EQ(fired, 1100);
 }
 
 TEST(Loop, TimerStoppingItselfInsideItsCallback) {
