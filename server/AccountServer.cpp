@@ -130,6 +130,8 @@ AccountServer::AccountServer(Config config, AccountStore& store)
   auto& h = *_http;
   h.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   h.set_payload_max_length(_config.maxBodyBytes);
+  // Replies go out as headers then body; without this a client's delayed ACK stalls each one.
+  h.set_tcp_nodelay(true);
   h.set_read_timeout(_config.readTimeout);
   h.set_write_timeout(_config.writeTimeout);
   h.set_keep_alive_timeout(_config.keepAliveTimeout.count());

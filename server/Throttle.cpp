@@ -18,14 +18,17 @@ bool Throttle::begin(const std::string& account, const std::string& address) {
   auto now = _clock();
   if (atLimit(_accounts, account, now) || atLimit(_addresses, address, now)) return false;
   ++_accounts[account].underWay;
-  ++_addresses[address].underWay;
   return true;
 }
 
-void Throttle::settle(Table& table, const std::string& key, bool failed, std::chrono::steady_clock::time_point now) {
+void Throttle::settle(Table& table, const std::string& key, bool underWay, bool failed,
+                      std::chrono::steady_clock::time_point now) {
   auto it = table.find(key);
-  if (it == table.end()) return;
-  --it->second.underWay;
+  if (it == table.end()) {
+    if (!failed) return;
+    it = table.emplace(key, Entry{}).first;
+  }
+  if (underWay) --it->second.underWay;
   if (failed) it->second.failures.push_back(now);
   if (it->second.failures.empty() && it->second.underWay == 0) table.erase(it);
 }
@@ -33,8 +36,8 @@ void Throttle::settle(Table& table, const std::string& key, bool failed, std::ch
 void Throttle::finish(const std::string& account, const std::string& address, bool failed) {
   std::lock_guard lock(_mutex);
   auto now = _clock();
-  settle(_accounts, account, failed, now);
-  settle(_addresses, address, failed, now);
+  settle(_accounts, account, true, failed, now);
+  settle(_addresses, address, false, failed, now);
   // Keys of old failures would pile up (a guesser can name any number of accounts): drop them now and then.
   if (failed && ++_sinceSweep >= 1024) sweep(now);
 }

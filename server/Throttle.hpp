@@ -10,7 +10,8 @@
 namespace accounts {
 
 // Limits failed sign-ins per account and per client address to `limit` within a sliding window.
-// Attempts under way count against the limit too, so parallel guesses cannot slip past it.
+// Attempts under way on an account count against its limit too, so parallel guesses at one password
+// cannot slip past it; an address is held to its failures only, since many people may share one.
 class Throttle {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -29,7 +30,7 @@ class Throttle {
   using Table = std::unordered_map<std::string, Entry>;
 
   bool atLimit(Table& table, const std::string& key, std::chrono::steady_clock::time_point now);
-  void settle(Table& table, const std::string& key, bool failed, std::chrono::steady_clock::time_point now);
+  void settle(Table& table, const std::string& key, bool underWay, bool failed, std::chrono::steady_clock::time_point now);
   void sweep(std::chrono::steady_clock::time_point now);
 
   int _limit;

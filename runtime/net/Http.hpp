@@ -39,7 +39,8 @@ struct Job;
 }
 
 // The handle of a request under way. Destroying it or calling cancel() drops the request: its
-// callback never runs afterwards. Owners keep it for as long as they want the reply.
+// callback never runs afterwards. Owners keep it for as long as they want the reply, on the loop
+// thread, and never longer than the loop itself.
 class Request {
  public:
   Request() = default;

@@ -180,6 +180,9 @@ TEST(Throttle, AttemptsUnderWayCountAgainstTheLimit) {
   EXPECT_TRUE(throttle.begin("a", "h"));
   EXPECT_TRUE(throttle.begin("a", "h"));
   EXPECT_FALSE(throttle.begin("a", "h2"));
+  // Only failures hold an address back: others behind it are not slowed by attempts under way.
+  EXPECT_TRUE(throttle.begin("b", "h"));
+  throttle.finish("b", "h", false);
   // Successes free their place, failures keep it for the window.
   throttle.finish("a", "h", false);
   throttle.finish("a", "h", true);
