@@ -64,12 +64,13 @@ std::vector<float> soundTrack() {
   return s;
 }
 
-long vmHwmKb() {
+// A line of /proc/self/status, in kB: "VmHWM:" (peak resident memory) or "VmRSS:" (now).
+long statusKb(const std::string& field) {
   std::ifstream in("/proc/self/status");
   std::string key;
   long value = 0;
   while (in >> key) {
-    if (key == "VmHWM:") {
+    if (key == field) {
       in >> value;
       return value;
     }
@@ -139,8 +140,8 @@ void BM_FrameByFrame90s(benchmark::State& state) {
   enc.on("status", [&](rt::Event& e) { encoded += e.code == "encoded"; });
   std::vector<std::uint32_t> px(static_cast<std::size_t>(kWidth) * kHeight);
   for (auto _ : state) {
-    long before = vmHwmKb();
     resetPeak();
+    long before = statusKb("VmRSS:");
     auto t0 = Clock::now();
     enc.setVideoSize(kWidth, kHeight);
     enc.start(kFps, "audioStereo", false);
@@ -155,7 +156,7 @@ void BM_FrameByFrame90s(benchmark::State& state) {
     loop.runUntil([&] { return encoded >= want; }, 60000);
     double ours = secondsSince(t0);
     double finishMs = secondsSince(tFinish) * 1000;
-    long peak = vmHwmKb();
+    long peak = statusKb("VmHWM:");
     double cli = ffmpegSeconds();
     state.SetIterationTime(ours);
     state.counters["ours_s"] = ours;
@@ -163,7 +164,7 @@ void BM_FrameByFrame90s(benchmark::State& state) {
     state.counters["ratio"] = ours / cli;
     state.counters["finish_to_encoded_ms"] = finishMs;
     state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1024;
-    state.counters["rss_before_MB"] = static_cast<double>(before) / 1024;
+    state.counters["encoder_peak_MB"] = static_cast<double>(peak - before) / 1024;
     state.counters["faster_than_real_time"] = kFrames / double(kFps) / ours;
     state.counters["ffmpeg_peak_rss_MB"] = ffmpegPeakMb();
   }

@@ -59,7 +59,14 @@ struct Session {
   // Loop thread.
   double startMs = 0;
   std::int64_t frames = 0;  // video frames handed over so far
-  std::vector<float> audio;  // the sound track not yet handed over, from audioBase on
+  // The sound track not yet handed over, from audioBase on: whole pieces, mixed in only as they are
+  // handed over (a long piece costs no copy), and the mixer's stream, already mixed.
+  struct Piece {
+    SoundPtr sound;
+    std::int64_t start;
+  };
+  std::vector<Piece> pieces;
+  std::vector<float> audio;
   std::size_t audioOffset = 0;
   std::int64_t audioBase = 0;
   bool lateLogged = false, dropLogged = false;
@@ -122,7 +129,7 @@ struct VideoEncoder::Impl : std::enable_shared_from_this<VideoEncoder::Impl> {
   bool ensureWorkDir(std::string* why);
   void run(Session* s);
   void done(Session* s, bool ok, bool reported, const std::string& why);
-  void mixIn(Session& s, std::int64_t at, std::size_t frames, int srcChannels, const float* src);
+  void mixStream(Session& s, std::int64_t at, std::span<const float> stereo);
   void release(Session& s, std::int64_t upTo);
 };
 
@@ -238,9 +245,9 @@ void VideoEncoder::Impl::done(Session* s, bool ok, bool reported, const std::str
   status("encoded");
 }
 
-void VideoEncoder::Impl::mixIn(Session& s, std::int64_t at, std::size_t frames, int srcChannels, const float* src) {
+void VideoEncoder::Impl::mixStream(Session& s, std::int64_t at, std::span<const float> stereo) {
   const int ch = s.settings.channels;
-  std::size_t skip = 0;
+  std::size_t frames = stereo.size() / 2, skip = 0;
   if (at < s.audioBase) {
     skip = static_cast<std::size_t>(s.audioBase - at);
     if (!s.lateLogged) {
@@ -254,8 +261,7 @@ void VideoEncoder::Impl::mixIn(Session& s, std::int64_t at, std::size_t frames, 
   if (s.audio.size() < need) s.audio.resize(need, 0.0f);
   float* dst = s.audio.data() + from;
   for (std::size_t i = skip; i < frames; ++i) {
-    const float* f = src + i * srcChannels;
-    float l = f[0], r = f[srcChannels - 1];
+    float l = stereo[2 * i], r = stereo[2 * i + 1];
     if (ch == 2) {
       *dst++ += l;
       *dst++ += r;
@@ -273,6 +279,22 @@ void VideoEncoder::Impl::release(Session& s, std::int64_t upTo) {
   item.audio.assign(n, 0.0f);
   std::size_t have = std::min(n, s.audio.size() - s.audioOffset);
   std::copy_n(s.audio.begin() + static_cast<std::ptrdiff_t>(s.audioOffset), have, item.audio.begin());
+  for (const auto& p : s.pieces) {
+    const Sound& snd = *p.sound;
+    auto end = p.start + static_cast<std::int64_t>(snd.frames());
+    std::int64_t from = std::max(p.start, s.audioBase), to = std::min(end, upTo);
+    float* dst = item.audio.data() + static_cast<std::size_t>(from - s.audioBase) * ch;
+    for (std::int64_t f = from; f < to; ++f) {
+      auto i = static_cast<std::size_t>(f - p.start);
+      if (ch == 2) {
+        *dst++ += snd.left(i);
+        *dst++ += snd.right(i);
+      } else {
+        *dst++ += 0.5f * (snd.left(i) + snd.right(i));
+      }
+    }
+  }
+  std::erase_if(s.pieces, [&](const auto& p) { return p.start + static_cast<std::int64_t>(p.sound->frames()) <= upTo; });
   s.audioOffset += have;
   if (s.audioOffset == s.audio.size()) {
     s.audio.clear();
@@ -449,7 +471,8 @@ void VideoEncoder::addAudio(const SoundPtr& sound) {
   Session* s = m.rec.get();
   if (!s) return rt::log("VideoEncoder: sound refused: not recording");
   if (!sound || sound->frames() == 0) return;
-  m.mixIn(*s, s->audioFramesAt(s->frames), sound->frames(), sound->channels(), sound->samples().data());
+  // Always at or after what has been handed over: the video time only grows.
+  s->pieces.push_back({sound, s->audioFramesAt(s->frames)});
 }
 
 void VideoEncoder::addStreamAudio(double originMs, std::int64_t frame, std::span<const float> stereo) {
@@ -457,7 +480,7 @@ void VideoEncoder::addStreamAudio(double originMs, std::int64_t frame, std::span
   Session* s = m.rec.get();
   if (!s || stereo.size() < 2) return;
   auto at = static_cast<std::int64_t>(std::llround((originMs - s->startMs) * kSampleRate / 1000.0)) + frame;
-  m.mixIn(*s, at, stereo.size() / 2, 2, stereo.data());
+  m.mixStream(*s, at, stereo);
 }
 
 void VideoEncoder::finish() {
