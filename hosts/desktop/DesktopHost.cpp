@@ -1,0 +1,316 @@
+#include "hosts/desktop/DesktopHost.hpp"
+
+#include <cairo.h>
+
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+#include "app/Quillaby.hpp"
+#include "hosts/headless/FrameSource.hpp"
+#include "hosts/headless/TestScene.hpp"
+#include "runtime/core/AppLife.hpp"
+#include "runtime/core/Files.hpp"
+#include "runtime/core/Image.hpp"
+#include "runtime/core/Log.hpp"
+#include "runtime/media/AudioOutput.hpp"
+#include "runtime/media/VideoEncoder.hpp"
+
+namespace hosts {
+namespace {
+
+constexpr double kScreenShare = 0.9;      // of the monitor's usable area
+constexpr double kZoomPerNotch = 1.1;     // Ctrl+wheel
+constexpr double kPanPerNotch = 40;       // Shift+wheel, window pixels
+constexpr Uint8 kBezel = 0x20;            // around the screen when the window is not its shape
+
+const char* keyName(const SDL_Keysym& key) {
+  if (key.sym == SDLK_a && (key.mod & KMOD_CTRL)) return "SelectAll";
+  switch (key.sym) {
+    case SDLK_BACKSPACE: return "Backspace";
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return "Enter";
+    case SDLK_LEFT: return "Left";
+    case SDLK_RIGHT: return "Right";
+    case SDLK_TAB: return "Tab";
+    case SDLK_DELETE: return "Delete";
+    case SDLK_HOME: return "Home";
+    case SDLK_END: return "End";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+Viewport Viewport::fit(int windowW, int windowH, int pictureW, int pictureH) {
+  Viewport v;
+  if (windowW <= 0 || windowH <= 0 || pictureW <= 0 || pictureH <= 0) return v;
+  double s = std::min(double(windowW) / pictureW, double(windowH) / pictureH);
+  double w = pictureW * s, h = pictureH * s;
+  if (windowW - w < 2) w = windowW;
+  if (windowH - h < 2) h = windowH;
+  v.scaleX = w / pictureW;
+  v.scaleY = h / pictureH;
+  v.x = (windowW - w) / 2;
+  v.y = (windowH - h) / 2;
+  return v;
+}
+
+DesktopHost::DesktopHost(DesktopOptions options) : _options(std::move(options)) {
+  rt::setDevice(_options.profile);
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+    throw std::runtime_error(std::string("cannot open the display: ") + SDL_GetError());
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+
+  _loop = std::make_unique<rt::Loop>(rt::Loop::ClockKind::Real);
+  _stage = std::make_unique<rt::Stage>(_options.profile.screenWidth, _options.profile.screenHeight);
+
+  std::string title = "Quillaby - " + _options.profile.name;
+  _window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 360, 640,
+                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
+  if (!_window) throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
+  _renderer = SDL_CreateRenderer(_window, -1, SDL_RENDERER_ACCELERATED);
+  if (!_renderer) _renderer = SDL_CreateRenderer(_window, -1, SDL_RENDERER_SOFTWARE);
+  if (!_renderer) throw std::runtime_error(std::string("cannot draw into the window: ") + SDL_GetError());
+  fitWindow(_stage->fullScreenWidth(), _stage->fullScreenHeight());
+  SDL_ShowWindow(_window);
+  // SDL starts with text input on; it follows the stage's focus instead, so no IME opens over nothing.
+  SDL_StopTextInput();
+
+  rt::audio::useSdlOutput();
+  rt::VideoEncoder::instance().setFrameSource(stageFrameSource(*_stage));
+  _loop->setFrameHandler([this] { frame(); });
+  if (_options.testScene) {
+    _root = addTestScene(*_stage);
+  } else {
+    _root = Quillaby::create(*_stage);
+  }
+}
+
+DesktopHost::~DesktopHost() {
+  if (!_options.testScene) Quillaby::shutdown();
+  _root.reset();
+  rt::VideoEncoder::instance().setFrameSource(nullptr);
+  rt::audio::resetOutput();
+  _loop->setFrameHandler(nullptr);
+  _stage.reset();
+  _loop.reset();
+  if (_texture) SDL_DestroyTexture(_texture);
+  if (_renderer) SDL_DestroyRenderer(_renderer);
+  if (_window) SDL_DestroyWindow(_window);
+  SDL_Quit();
+}
+
+int DesktopHost::run() {
+  while (!_quit && !_loop->quitRequested()) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) handle(e);
+    // Short waits keep input prompt; posted service work wakes the loop at once.
+    _loop->runOnce(4);
+  }
+  return _status;
+}
+
+void DesktopHost::fitWindow(int pictureW, int pictureH) {
+  SDL_Rect usable{0, 0, 1280, 800};
+  int display = std::max(0, SDL_GetWindowDisplayIndex(_window));
+  SDL_GetDisplayUsableBounds(display, &usable);
+  double s = std::min({1.0, kScreenShare * usable.w / pictureW, kScreenShare * usable.h / pictureH});
+  SDL_SetWindowSize(_window, std::max(1, int(std::lround(pictureW * s))), std::max(1, int(std::lround(pictureH * s))));
+  SDL_SetWindowPosition(_window, SDL_WINDOWPOS_CENTERED_DISPLAY(display), SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+}
+
+void DesktopHost::frame() {
+  _stage->tick();
+  const rt::Image& picture = _stage->render();
+  present(picture);
+
+  bool wantText = _stage->focus() != nullptr;
+  if (wantText && _textureW > 0) {
+    // Keeps the IME's candidate window next to the field.
+    rt::Rect r = _stage->focus()->focusNode().getBounds(_stage.get());
+    int w = 0, h = 0;
+    SDL_GetWindowSize(_window, &w, &h);
+    Viewport v = Viewport::fit(w, h, _textureW, _textureH);
+    SDL_Rect at{int(v.x + r.x * v.scaleX), int(v.y + r.y * v.scaleY), int(r.width * v.scaleX),
+                int(r.height * v.scaleY)};
+    SDL_SetTextInputRect(&at);
+  }
+  if (wantText != _textInput) {
+    _textInput = wantText;
+    if (wantText) SDL_StartTextInput();
+    else SDL_StopTextInput();
+  }
+  if (_stage->keepAwake() == bool(SDL_IsScreenSaverEnabled())) {
+    if (_stage->keepAwake()) SDL_DisableScreenSaver();
+    else SDL_EnableScreenSaver();
+  }
+}
+
+void DesktopHost::present(const rt::Image& picture) {
+  int pw = picture.width(), ph = picture.height();
+  if (!_texture || pw != _textureW || ph != _textureH) {
+    bool turned = _texture && (pw > ph) != (_textureW > _textureH);
+    if (_texture) SDL_DestroyTexture(_texture);
+    _texture = SDL_CreateTexture(_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, pw, ph);
+    if (!_texture) throw std::runtime_error(std::string("cannot make the screen's texture: ") + SDL_GetError());
+    SDL_SetTextureBlendMode(_texture, SDL_BLENDMODE_NONE);
+    _textureW = pw;
+    _textureH = ph;
+    if (turned) fitWindow(pw, ph);
+  }
+  // Cairo's ARGB32 is SDL's ARGB8888 in native byte order; the stage picture is opaque.
+  cairo_surface_flush(picture.surface());
+  SDL_UpdateTexture(_texture, nullptr, cairo_image_surface_get_data(picture.surface()),
+                    cairo_image_surface_get_stride(picture.surface()));
+
+  int ow = 0, oh = 0;
+  SDL_GetRendererOutputSize(_renderer, &ow, &oh);
+  Viewport v = Viewport::fit(ow, oh, pw, ph);
+  SDL_Rect dest{int(std::lround(v.x)), int(std::lround(v.y)), int(std::lround(pw * v.scaleX)),
+                int(std::lround(ph * v.scaleY))};
+  SDL_SetRenderDrawColor(_renderer, kBezel, kBezel, kBezel, 0xFF);
+  SDL_RenderClear(_renderer);
+  SDL_RenderCopy(_renderer, _texture, nullptr, &dest);
+
+  if (_firstFrameAt < 0) _firstFrameAt = _loop->now();
+  if (!_options.screenshot.empty() && _loop->now() - _firstFrameAt >= _options.screenshotAfterMs) {
+    _status = writeScreenshot() ? 0 : 1;
+    _quit = true;
+  }
+  SDL_RenderPresent(_renderer);
+}
+
+// The window's own pixels, as shown, read back before they are presented.
+bool DesktopHost::writeScreenshot() {
+  int ow = 0, oh = 0;
+  SDL_GetRendererOutputSize(_renderer, &ow, &oh);
+  rt::Image shot(ow, oh, false);
+  cairo_surface_flush(shot.surface());
+  if (SDL_RenderReadPixels(_renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, cairo_image_surface_get_data(shot.surface()),
+                           cairo_image_surface_get_stride(shot.surface())) != 0) {
+    rt::log("Cannot read the window's pixels:", SDL_GetError());
+    return false;
+  }
+  cairo_surface_mark_dirty(shot.surface());
+  shot.markDirty();
+  std::string error;
+  if (!rt::files::writeFileAtomic(_options.screenshot, shot.encodePng(), &error)) {
+    rt::log("Cannot write the screenshot:", error);
+    return false;
+  }
+  return true;
+}
+
+rt::Point DesktopHost::stagePoint(double windowX, double windowY) const {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(_window, &w, &h);
+  int pw = _textureW ? _textureW : _stage->fullScreenWidth();
+  int ph = _textureH ? _textureH : _stage->fullScreenHeight();
+  return Viewport::fit(w, h, pw, ph).toStage(windowX, windowY);
+}
+
+rt::Point DesktopHost::mousePoint() const {
+  int x = 0, y = 0;
+  SDL_GetMouseState(&x, &y);
+  return stagePoint(x, y);
+}
+
+int DesktopHost::pointerFor(SDL_FingerID finger) {
+  auto it = _fingers.find(finger);
+  if (it != _fingers.end()) return it->second;
+  // Pointer 0 is the mouse; touches take the lowest free number from 1.
+  std::set<int> used;
+  for (const auto& entry : _fingers) used.insert(entry.second);
+  int id = 1;
+  while (used.count(id)) ++id;
+  _fingers[finger] = id;
+  return id;
+}
+
+void DesktopHost::handle(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_QUIT:
+      _quit = true;
+      break;
+    case SDL_WINDOWEVENT:
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_HIDDEN:
+          rt::appLife().setActive(false);
+          break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_SHOWN:
+          rt::appLife().setActive(true);
+          break;
+        default:
+          break;
+      }
+      break;
+    case SDL_APP_WILLENTERBACKGROUND:
+      rt::appLife().setActive(false);
+      break;
+    case SDL_APP_DIDENTERFOREGROUND:
+      rt::appLife().setActive(true);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
+      rt::Point p = stagePoint(e.button.x, e.button.y);
+      if (e.type == SDL_MOUSEBUTTONDOWN) _stage->pointerDown(0, p.x, p.y);
+      else _stage->pointerUp(0, p.x, p.y);
+      break;
+    }
+    case SDL_MOUSEMOTION: {
+      if (e.motion.which == SDL_TOUCH_MOUSEID) break;
+      rt::Point p = stagePoint(e.motion.x, e.motion.y);
+      _stage->pointerMove(0, p.x, p.y);
+      break;
+    }
+    case SDL_MOUSEWHEEL: {
+      if (e.wheel.which == SDL_TOUCH_MOUSEID) break;
+      double sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+      double dx = e.wheel.preciseX * sign, dy = e.wheel.preciseY * sign;
+      SDL_Keymod mods = SDL_GetModState();
+      rt::Point p = mousePoint();
+      if (mods & KMOD_CTRL) {
+        double f = std::pow(kZoomPerNotch, dy);
+        _stage->gestureZoom(p.x, p.y, f, f);
+      } else if (mods & KMOD_SHIFT) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(_window, &w, &h);
+        Viewport v = Viewport::fit(w, h, _textureW, _textureH);
+        _stage->gesturePan(p.x, p.y, dx * kPanPerNotch / v.scaleX, dy * kPanPerNotch / v.scaleY);
+      }
+      break;
+    }
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP: {
+      int w = 0, h = 0;
+      SDL_GetWindowSize(_window, &w, &h);
+      rt::Point p = stagePoint(e.tfinger.x * w, e.tfinger.y * h);
+      int id = pointerFor(e.tfinger.fingerId);
+      if (e.type == SDL_FINGERDOWN) {
+        _stage->pointerDown(id, p.x, p.y);
+      } else if (e.type == SDL_FINGERMOTION) {
+        _stage->pointerMove(id, p.x, p.y);
+      } else {
+        _stage->pointerUp(id, p.x, p.y);
+        _fingers.erase(e.tfinger.fingerId);
+      }
+      break;
+    }
+    case SDL_TEXTINPUT:
+      _stage->textInput(e.text.text);
+      break;
+    case SDL_KEYDOWN:
+      if (const char* name = keyName(e.key.keysym)) _stage->keyDown(name);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace hosts

@@ -1,0 +1,66 @@
+#pragma once
+#include <SDL.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "runtime/core/Device.hpp"
+#include "runtime/core/Loop.hpp"
+#include "runtime/display/Stage.hpp"
+
+namespace hosts {
+
+struct DesktopOptions {
+  rt::DeviceProfile profile;
+  bool testScene = false;          // the hosts' test scene instead of the app
+  std::filesystem::path screenshot;  // write the window's picture there, then quit
+  double screenshotAfterMs = 0;      // counted from the first frame on screen
+};
+
+// Where the stage's picture sits in a window: centred, as large as fits, proportions kept (a
+// window that misses the shape by under two pixels is filled, rather than showing a hairline).
+struct Viewport {
+  double x = 0, y = 0, scaleX = 1, scaleY = 1;
+  static Viewport fit(int windowW, int windowH, int pictureW, int pictureH);
+  rt::Point toStage(double windowX, double windowY) const { return {(windowX - x) / scaleX, (windowY - y) / scaleY}; }
+};
+
+// The app in an SDL2 window showing the device's screen: real clock, frames at the stage's rate.
+class DesktopHost {
+ public:
+  explicit DesktopHost(DesktopOptions options);
+  ~DesktopHost();
+  DesktopHost(const DesktopHost&) = delete;
+  DesktopHost& operator=(const DesktopHost&) = delete;
+
+  // Runs until the window closes (or the screenshot is written); returns the exit status.
+  int run();
+
+ private:
+  void handle(const SDL_Event& e);
+  void frame();
+  void present(const rt::Image& picture);
+  void fitWindow(int pictureW, int pictureH);
+  bool writeScreenshot();
+  rt::Point stagePoint(double windowX, double windowY) const;
+  rt::Point mousePoint() const;
+  int pointerFor(SDL_FingerID finger);
+
+  DesktopOptions _options;
+  SDL_Window* _window = nullptr;
+  SDL_Renderer* _renderer = nullptr;
+  SDL_Texture* _texture = nullptr;
+  int _textureW = 0, _textureH = 0;
+  std::unique_ptr<rt::Loop> _loop;
+  std::unique_ptr<rt::Stage> _stage;
+  std::shared_ptr<rt::Node> _root;
+  std::map<SDL_FingerID, int> _fingers;
+  bool _textInput = false;
+  bool _quit = false;
+  int _status = 0;
+  double _firstFrameAt = -1;
+};
+
+}  // namespace hosts

@@ -1,0 +1,57 @@
+// quillaby: the app in a desktop window that shows an emulated device's screen.
+#include <iostream>
+
+#include "hosts/desktop/DesktopHost.hpp"
+#include "hosts/headless/HostOptions.hpp"
+
+namespace {
+
+void usage(std::ostream& out) {
+  out << "usage: quillaby [options]\n"
+      << hosts::commonUsage()
+      << "                              (--data default: the XDG data folder)\n"
+         "  --screenshot <file.png>     write the window's picture, then quit ...\n"
+         "  --after <ms>                ... this long after the first frame (default 0)\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  hosts::CommonOptions common;
+  hosts::DesktopOptions options;
+  try {
+    hosts::HostArgs args(argc, argv);
+    while (args.next()) {
+      std::string a = args.arg();
+      if (args.common(common)) continue;
+      if (a == "--screenshot") {
+        options.screenshot = args.value();
+      } else if (a == "--after") {
+        options.screenshotAfterMs = args.milliseconds();
+      } else if (a == "--help" || a == "-h") {
+        usage(std::cout);
+        return 0;
+      } else {
+        throw hosts::UsageError("unknown argument " + a);
+      }
+    }
+  } catch (const hosts::UsageError& e) {
+    std::cerr << "quillaby: " << e.what() << "\n";
+    usage(std::cerr);
+    return 2;
+  }
+  if (common.listProfiles) {
+    for (const auto& name : hosts::profileNames()) std::cout << name << "\n";
+    return 0;
+  }
+  try {
+    options.profile = hosts::loadProfile(common.profile, common.fixturesRoot);
+    if (!common.dataDir.empty()) options.profile.dataDir = common.dataDir.string();
+    options.testScene = common.testScene;
+    hosts::DesktopHost host(options);
+    return host.run();
+  } catch (const std::exception& e) {
+    std::cerr << "quillaby: " << e.what() << "\n";
+    return 2;
+  }
+}

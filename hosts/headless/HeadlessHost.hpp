@@ -1,0 +1,109 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hosts/headless/Profiles.hpp"
+#include "runtime/core/Device.hpp"
+#include "runtime/core/Log.hpp"
+#include "runtime/core/Loop.hpp"
+#include "runtime/display/Stage.hpp"
+
+namespace hosts {
+
+struct Step;
+
+// A step that cannot be done or whose check fails: the message says what and where.
+class StepError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct HeadlessOptions {
+  std::string profile = "desktop";  // a compiled-in profile's name or a .json file
+  std::filesystem::path fixturesRoot = defaultFixturesRoot();
+  std::filesystem::path dataDir;  // the app's storage folder; empty: a fresh temporary one, removed after
+  bool startApp = true;           // false: an empty stage, for scenes a test builds itself
+  bool echoLog = false;           // pass log lines on to stderr as well
+};
+
+// The app on an emulated device: virtual clock, offscreen stage of the profile's size, a private
+// storage folder, and the steps a script or a test drives it with. One at a time per process.
+//
+// Paths name nodes by instance name from the app's root container (falling back to the stage;
+// a leading '/' starts at the stage): "mcMenu/btnPlay". A '*' stands for any one child, named or
+// not. Where several nodes match, the topmost visible one is taken: what a finger would reach.
+class HeadlessHost {
+ public:
+  explicit HeadlessHost(HeadlessOptions options = {});
+  ~HeadlessHost();
+  HeadlessHost(const HeadlessHost&) = delete;
+  HeadlessHost& operator=(const HeadlessHost&) = delete;
+
+  rt::Loop& loop() { return *_loop; }
+  rt::Stage& stage() { return *_stage; }
+  const rt::DeviceProfile& profile() const { return _profile; }
+  const std::filesystem::path& dataDir() const { return _dataDir; }
+  // The app's entry object, or null when the host started without the app.
+  rt::Container* appRoot() const { return _app.get(); }
+
+  void advance(double ms);
+  // Pointer down and up at the centre of the node, in stage pixels. Fails when the node is missing,
+  // hidden, has no size, lies off screen, or when another node above it takes the press.
+  void tap(const std::string& path);
+  void tapAt(double x, double y);
+  // Drags from the node's centre by (dx, dy) stage pixels over five frames.
+  void drag(const std::string& path, double dx, double dy);
+  // Taps the field (which must then have the focus) and types the text into it.
+  void type(const std::string& path, const std::string& text);
+  void key(const std::string& name);
+  void zoom(const std::string& path, double factor);
+  void pan(const std::string& path, double dx, double dy);
+  // Renders the stage and writes it as PNG (folders made as needed).
+  void screenshot(const std::filesystem::path& file);
+
+  // What the app reports through headless::appStateQuery(); throws StepError when it registered none.
+  std::string currentScreen() const;
+  std::vector<std::string> popups() const;
+
+  // The node at a path; throws StepError naming the first name that does not resolve and what is there.
+  rt::NodePtr find(const std::string& path) const;
+  // The tree of instance names under a path (the stage when empty), one node a line, indented,
+  // with the kind of node, hidden ones marked: what a script author needs to write paths.
+  std::string describeTree(const std::string& path = "") const;
+  // Shown on screen: on the stage, and it and every ancestor visible.
+  static bool isShown(const rt::Node& node);
+
+  // Runs a script (see Script.hpp); throws ScriptError naming the line that failed.
+  void run(const std::string& scriptText, const std::string& sourceName = "script");
+  void runFile(const std::filesystem::path& file);
+
+  // Every line logged since the host was made.
+  const std::vector<std::string>& logLines() const { return _logLines; }
+
+  // Virtual time a wait-until step allows by default, and the real time it gives service threads
+  // (HTTP, encoder) after each frame to post their replies.
+  double waitLimitMs = 10000;
+  double realSliceMs = 2;
+
+ private:
+  void runStep(const Step& step);
+  void waitUntil(const std::string& what, const std::function<bool()>& done, double limitMs,
+                 const std::function<std::string()>& describe);
+  rt::Point centreOf(const rt::Node& node, const std::string& path, const char* action) const;
+
+  HeadlessOptions _options;
+  rt::DeviceProfile _profile;
+  rt::DeviceProfile _previousDevice;
+  std::filesystem::path _dataDir;
+  bool _ownsDataDir = false;
+  std::vector<std::string> _logLines;
+  rt::LogSink _previousSink;
+  std::unique_ptr<rt::Loop> _loop;
+  std::unique_ptr<rt::Stage> _stage;
+  std::shared_ptr<rt::Container> _app;
+};
+
+}  // namespace hosts

@@ -1,0 +1,51 @@
+#include "hosts/headless/HostOptions.hpp"
+
+#include <cstdlib>
+
+namespace hosts {
+
+std::string HostArgs::value() {
+  std::string option = arg();
+  if (!next()) throw UsageError(option + " needs a value");
+  return arg();
+}
+
+double HostArgs::milliseconds() {
+  std::string option = arg();
+  std::string text = value();
+  char* end = nullptr;
+  double ms = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end || ms < 0) throw UsageError(option + " needs milliseconds, got \"" + text + "\"");
+  return ms;
+}
+
+bool HostArgs::common(CommonOptions& o) {
+  std::string a = arg();
+  if (a == "--profile") {
+    o.profile = value();
+  } else if (a == "--fixtures") {
+    o.fixturesRoot = value();
+  } else if (a == "--data") {
+    o.dataDir = value();
+  } else if (a == "--scene") {
+    std::string scene = value();
+    if (scene != "test") throw UsageError("unknown scene \"" + scene + "\" (known: test)");
+    o.testScene = true;
+  } else if (a == "--list-profiles") {
+    o.listProfiles = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+const char* commonUsage() {
+  return "  --profile <name|file.json>  the emulated device (default: desktop; see --list-profiles)\n"
+         "  --fixtures <dir>            folder the profile's fixture paths are relative to\n"
+         "                              (default: the source tree)\n"
+         "  --data <dir>                the app's storage folder\n"
+         "  --scene test                show the hosts' test scene instead of the app\n"
+         "  --list-profiles             print the compiled-in profiles and exit\n";
+}
+
+}  // namespace hosts

@@ -1,0 +1,52 @@
+#include "hosts/headless/Profiles.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "runtime/core/Assets.hpp"
+
+namespace hosts {
+namespace fs = std::filesystem;
+namespace {
+const std::string kPrefix = "hosts/profiles/";
+const std::string kSuffix = ".json";
+}  // namespace
+
+std::vector<std::string> profileNames() {
+  std::vector<std::string> names;
+  for (const auto& asset : rt::assets::list(kPrefix)) {
+    if (asset.size() > kSuffix.size() && asset.ends_with(kSuffix))
+      names.push_back(asset.substr(kPrefix.size(), asset.size() - kPrefix.size() - kSuffix.size()));
+  }
+  return names;
+}
+
+rt::DeviceProfile loadProfile(const std::string& nameOrFile, const fs::path& fixturesRoot) {
+  std::string text;
+  std::string source;
+  if (auto bytes = rt::assets::find(kPrefix + nameOrFile + kSuffix)) {
+    text.assign(bytes->begin(), bytes->end());
+    source = "profile " + nameOrFile;
+  } else if (nameOrFile.ends_with(kSuffix)) {
+    std::ifstream in(nameOrFile, std::ios::binary);
+    if (!in) throw std::runtime_error(nameOrFile + ": cannot read the profile file");
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    source = nameOrFile;
+  } else {
+    std::string known;
+    for (const auto& n : profileNames()) known += (known.empty() ? "" : ", ") + n;
+    throw std::runtime_error("unknown device profile \"" + nameOrFile + "\" (known: " + known + ")");
+  }
+  rt::DeviceProfile p = rt::parseDeviceProfile(text, source);
+  for (std::string* fixture : {&p.cameraFixture, &p.galleryFixture, &p.microphoneFixture}) {
+    if (!fixture->empty() && fs::path(*fixture).is_relative()) *fixture = (fixturesRoot / *fixture).string();
+  }
+  return p;
+}
+
+fs::path defaultFixturesRoot() { return QUILLABY_SOURCE_DIR; }
+
+}  // namespace hosts

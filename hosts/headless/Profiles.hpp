@@ -1,0 +1,21 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/core/Device.hpp"
+
+namespace hosts {
+
+// The device profiles compiled into the hosts (hosts/profiles/*.json), by name ("iphone").
+std::vector<std::string> profileNames();
+
+// A compiled-in profile by name, or a profile file when the argument names a .json file.
+// Relative fixture paths are resolved against fixturesRoot. Throws std::runtime_error naming the
+// profile and what is wrong (unknown name, unreadable file, bad field).
+rt::DeviceProfile loadProfile(const std::string& nameOrFile, const std::filesystem::path& fixturesRoot);
+
+// The source tree the hosts were built from: where the profiles' fixture paths point by default.
+std::filesystem::path defaultFixturesRoot();
+
+}  // namespace hosts

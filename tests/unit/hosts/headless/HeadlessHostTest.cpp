@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "hosts/headless/AppState.hpp"
+#include "hosts/headless/HeadlessHost.hpp"
+#include "hosts/headless/Script.hpp"
+#include "hosts/headless/TestScene.hpp"
+#include "runtime/core/AppLife.hpp"
+#include "runtime/core/Files.hpp"
+#include "runtime/core/Log.hpp"
+#include "runtime/display/Shape.hpp"
+#include "runtime/text/TextField.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kOrange = 0xFFFF8C1A;
+constexpr std::uint32_t kBlue = 0xFF2F6FDE;
+constexpr std::uint32_t kMarker = 0xFFE0202A;
+
+hosts::HeadlessOptions sceneOnly(const std::string& profile = "desktop") {
+  hosts::HeadlessOptions o;
+  o.profile = profile;
+  o.startApp = false;
+  return o;
+}
+
+std::string errorOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+class Scene : public testing::Test {
+ protected:
+  hosts::HeadlessHost host{sceneOnly()};
+  std::shared_ptr<rt::Container> scene = hosts::addTestScene(host.stage());
+
+  rt::Point centre(const std::string& path) {
+    rt::Rect r = host.find(path)->getBounds(&host.stage());
+    return {r.x + r.width / 2, r.y + r.height / 2};
+  }
+  std::uint32_t pixelAt(rt::Point p) { return host.stage().render().getPixel32(int(p.x), int(p.y)); }
+  // Off the centre, where the press marker sits after a tap.
+  std::uint32_t colourOf(const std::string& path) {
+    rt::Rect r = host.find(path)->getBounds(&host.stage());
+    return pixelAt({r.x + r.width * 0.2, r.y + r.height / 2});
+  }
+};
+
+TEST_F(Scene, TapPressesTheNodeAtItsCentre) {
+  EXPECT_EQ(colourOf("testScene/btnColor"), kOrange);
+  host.tap("testScene/btnColor");
+  EXPECT_EQ(colourOf("testScene/btnColor"), kBlue);
+  rt::Point marker = centre("testScene/mcMarker");
+  rt::Point button = centre("testScene/btnColor");
+  EXPECT_NEAR(marker.x, button.x, 1);
+  EXPECT_NEAR(marker.y, button.y, 1);
+  EXPECT_EQ(pixelAt(marker), kMarker);
+  host.tap("*/btnColor");
+  EXPECT_EQ(colourOf("testScene/btnColor"), kOrange) << "'*' stands for any one child";
+}
+
+TEST_F(Scene, TapRefusesWhatAFingerCouldNotReach) {
+  EXPECT_EQ(errorOf([&] { host.tap("testScene/btnNope"); }),
+            "no \"btnNope\" under \"testScene\" (there: bg, btnColor, btnTurn, mcMarker, mcPhoto, txtName, "
+            "unnamed ones)");
+  EXPECT_EQ(errorOf([&] { host.tap("nope/btnColor"); }), "no \"nope\" on the stage (there: testScene)");
+  EXPECT_EQ(errorOf([&] { host.tap("testScene/btnColor/inner"); }),
+            "no \"inner\" under \"testScene/btnColor\" (it has no children)");
+
+  host.find("testScene/btnColor")->setVisible(false);
+  EXPECT_EQ(errorOf([&] { host.tap("testScene/btnColor"); }), "tap testScene/btnColor: it is not shown");
+  host.find("testScene/btnColor")->setVisible(true);
+
+  // A sheet over the whole screen takes every press, as a popup's dimmer would.
+  auto sheet = std::make_shared<rt::Shape>();
+  sheet->beginFill(0x000000, 0.3);
+  sheet->drawRect(0, 0, 720, 1280);
+  host.stage().addChild(sheet);
+  std::string covered = errorOf([&] { host.tap("testScene/btnColor"); });
+  EXPECT_NE(covered.find("something above it took the press at ("), std::string::npos) << covered;
+  host.stage().removeChild(sheet);
+  EXPECT_EQ(colourOf("testScene/btnColor"), kOrange) << "the covered button did not change";
+
+  // A disabled button takes no press: the tap goes through to what lies below, without an error.
+  host.find("testScene/btnColor")->setMouseEnabled(false);
+  host.tap("testScene/btnColor");
+  EXPECT_EQ(colourOf("testScene/btnColor"), kOrange);
+}
+
+TEST_F(Scene, PathsTakeTheTopmostShownMatch) {
+  auto first = std::make_shared<rt::Container>();
+  auto second = std::make_shared<rt::Container>();
+  first->name = second->name = "dup";
+  scene->addChild(first);
+  scene->addChild(second);
+  EXPECT_EQ(host.find("testScene/dup").get(), second.get());
+  second->setVisible(false);
+  EXPECT_EQ(host.find("testScene/dup").get(), first.get());
+  first->setVisible(false);
+  EXPECT_EQ(host.find("testScene/dup").get(), second.get()) << "with none shown, still the topmost";
+  EXPECT_EQ(host.find("/testScene/dup").get(), second.get()) << "a leading '/' starts at the stage";
+}
+
+TEST_F(Scene, TypeFocusesTheFieldAndTypes) {
+  host.type("testScene/txtName", "Anna Lou");
+  auto field = std::dynamic_pointer_cast<rt::TextField>(host.find("testScene/txtName"));
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), "Anna Lou");
+  host.run("key Backspace\nkey Backspace\ntype testScene/txtName uise\nexpect-text testScene/txtName Anna Luise\n");
+  EXPECT_EQ(errorOf([&] { host.run("expect-text testScene/txtName Anna"); }),
+            "script:1: expect-text testScene/txtName Anna: testScene/txtName holds \"Anna Luise\"");
+  EXPECT_EQ(errorOf([&] { host.type("testScene/btnColor", "x"); }),
+            "type testScene/btnColor: it is not an input field");
+}
+
+TEST_F(Scene, DragPanAndZoomMoveThePhoto) {
+  auto photo = host.find("testScene/mcPhoto");
+  rt::Rect before = photo->getBounds(&host.stage());
+  host.run("drag testScene/mcPhoto -100 60");
+  rt::Rect dragged = photo->getBounds(&host.stage());
+  EXPECT_NEAR(dragged.x - before.x, -100, 1);
+  EXPECT_NEAR(dragged.y - before.y, 60, 1);
+  EXPECT_DOUBLE_EQ(host.loop().now(), 250) << "five frames at 20 fps";
+
+  host.run("zoom testScene/mcPhoto 1.5");
+  EXPECT_NEAR(photo->getBounds(&host.stage()).width, before.width * 1.5, 1);
+  rt::Rect zoomed = photo->getBounds(&host.stage());
+  host.run("pan testScene/mcPhoto 30 -20");
+  EXPECT_NEAR(photo->getBounds(&host.stage()).x - zoomed.x, 30, 1);
+  EXPECT_NEAR(photo->getBounds(&host.stage()).y - zoomed.y, -20, 1);
+}
+
+TEST_F(Scene, ScriptStopsAtTheFailingLineAndNamesIt) {
+  std::string why = errorOf([&] {
+    host.run("tap testScene/btnColor\n\ntap testScene/btnMissing\ntap testScene/btnColor\n", "flow.steps");
+  });
+  EXPECT_EQ(why.rfind("flow.steps:3: tap testScene/btnMissing: no \"btnMissing\" under \"testScene\"", 0), 0u) << why;
+  EXPECT_EQ(colourOf("testScene/btnColor"), kBlue) << "line 1 ran, line 4 did not";
+
+  why = errorOf([&] { host.run("tap testScene/btnColor\nscreenshot\n", "flow.steps"); });
+  EXPECT_EQ(why, "flow.steps:2: screenshot takes 1 argument: screenshot <file.png>");
+  EXPECT_EQ(colourOf("testScene/btnColor"), kBlue) << "a script that does not parse runs nothing";
+}
+
+TEST_F(Scene, ScreenshotIsADecodablePngOfTheScreenInBothOrientations) {
+  fs::path dir = host.dataDir() / "shots";
+  host.run("screenshot " + (dir / "portrait.png").string() + "\n"
+           "tap testScene/btnTurn\n"
+           "screenshot " + (dir / "landscape.png").string());
+  auto portrait = rt::Image::decode(*rt::files::readFile(dir / "portrait.png"));
+  auto landscape = rt::Image::decode(*rt::files::readFile(dir / "landscape.png"));
+  ASSERT_NE(portrait, nullptr);
+  ASSERT_NE(landscape, nullptr);
+  EXPECT_EQ(portrait->width(), 720);
+  EXPECT_EQ(portrait->height(), 1280);
+  EXPECT_EQ(landscape->width(), 1280);
+  EXPECT_EQ(landscape->height(), 720);
+  rt::Point button = centre("testScene/btnColor");
+  EXPECT_EQ(landscape->getPixel32(int(button.x), int(button.y)), kOrange);
+  EXPECT_EQ(host.stage().render().getPixel32(5, 5), landscape->getPixel32(5, 5));
+}
+
+class AppQuery : public Scene {
+ protected:
+  std::vector<std::string> stack;
+  std::string screen = "IntroScreen";
+  void SetUp() override {
+    headless::appStateQuery().currentScreen = [this] { return screen; };
+    headless::appStateQuery().popups = [this] { return stack; };
+  }
+  void TearDown() override { headless::appStateQuery() = {}; }
+};
+
+TEST_F(AppQuery, WaitsAdvanceTimeUntilTheAppShowsWhatIsAwaited) {
+  rt::Timer intro = rt::Timer::once(1500, [this] { screen = "StartScreen"; });
+  rt::Timer opens = rt::Timer::once(1700, [this] { stack.push_back("LoadingPopup"); });
+  rt::Timer closes = rt::Timer::once(3000, [this] { stack.clear(); });
+  host.run(
+      "expect-screen IntroScreen\n"
+      "expect-popup none\n"
+      "wait-until-screen StartScreen\n"
+      "wait-until-popup LoadingPopup\n"
+      "expect-popup LoadingPopup\n"
+      "wait-until-popup none 5000\n");
+  EXPECT_GE(host.loop().now(), 3000);
+  EXPECT_LT(host.loop().now(), 3050) << "stops at the first frame that shows it";
+
+  stack = {"LoadingPopup", "MessagePopup"};
+  EXPECT_EQ(errorOf([&] { host.run("expect-popup LoadingPopup"); }),
+            "script:1: expect-popup LoadingPopup: popups, bottom first: LoadingPopup MessagePopup");
+  EXPECT_EQ(errorOf([&] { host.run("wait-until-popup VideoReadyPopup 500"); }),
+            "script:1: wait-until-popup VideoReadyPopup 500: still no popup VideoReadyPopup after 500 ms "
+            "(popups, bottom first: LoadingPopup MessagePopup)");
+  EXPECT_EQ(errorOf([&] { host.run("expect-screen LoginScreen"); }),
+            "script:1: expect-screen LoginScreen: the screen is StartScreen");
+}
+
+TEST_F(AppQuery, WaitsLetServiceThreadsAnswer) {
+  std::thread service([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    rt::post([] { headless::appStateQuery().currentScreen = [] { return std::string("MainMenuScreen"); }; });
+  });
+  host.run("wait-until-screen MainMenuScreen 5000");
+  service.join();
+}
+
+TEST(HeadlessHost, WithoutAnAppQueryScreenChecksSaySo) {
+  hosts::HeadlessHost host(sceneOnly());
+  EXPECT_EQ(errorOf([&] { host.run("expect-screen StartScreen"); }),
+            "script:1: expect-screen StartScreen: the app reports no screen "
+            "(nothing set headless::appStateQuery().currentScreen)");
+}
+
+TEST(HeadlessHost, StartsTheAppOnAStageOfTheProfilesSize) {
+  {
+    hosts::HeadlessOptions ipad;
+    ipad.profile = "ipad";
+    hosts::HeadlessHost host(ipad);
+    ASSERT_NE(host.appRoot(), nullptr);
+    EXPECT_EQ(host.appRoot()->parent(), &host.stage());
+    EXPECT_EQ(host.stage().fullScreenWidth(), 2048);
+    EXPECT_EQ(host.stage().fullScreenHeight(), 2732);
+    EXPECT_EQ(rt::device().model, "iPad13,8");
+  }
+  EXPECT_EQ(rt::device().name, "desktop") << "the device is given back";
+}
+
+TEST(HeadlessHost, StorageIsAFreshFolderUnlessGiven) {
+  fs::path made;
+  {
+    hosts::HeadlessHost host(sceneOnly());
+    made = host.dataDir();
+    EXPECT_EQ(rt::files::storageDir(), made);
+    ASSERT_TRUE(rt::files::writeBytes("videos/video.mp4", std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(fs::exists(made / "videos/video.mp4"));
+    hosts::HeadlessHost second(sceneOnly());
+    EXPECT_NE(second.dataDir(), made);
+  }
+  EXPECT_FALSE(fs::exists(made)) << "a folder the host made goes with it";
+
+  fs::path given = fs::temp_directory_path() / ("quillaby-given-" + std::to_string(::getpid()));
+  {
+    hosts::HeadlessOptions o = sceneOnly();
+    o.dataDir = given;
+    hosts::HeadlessHost host(o);
+    EXPECT_EQ(rt::files::storageDir(), given);
+  }
+  EXPECT_TRUE(fs::exists(given)) << "a given folder stays";
+  fs::remove_all(given);
+}
+
+TEST(HeadlessHost, AppLifeAndLogSteps) {
+  hosts::HeadlessHost host(sceneOnly());
+  std::vector<std::string> notices;
+  rt::Listeners listen;
+  listen.add(rt::appLife(), "activate", [&](rt::Event& e) { notices.push_back(e.type); });
+  listen.add(rt::appLife(), "deactivate", [&](rt::Event& e) { notices.push_back(e.type); });
+  rt::log("Stage", "deactivated!");
+  host.run("deactivate\nexpect-log Stage deactivated!\nactivate");
+  EXPECT_EQ(notices, (std::vector<std::string>{"deactivate", "activate"}));
+  EXPECT_EQ(errorOf([&] { host.run("expect-log Stage activated!"); }),
+            "script:1: expect-log Stage activated!: no log line has \"Stage activated!\"");
+}
+
+}  // namespace
