@@ -14,7 +14,8 @@ namespace {
 // The app's design space: the scene fits it to the screen the same way.
 constexpr double kDesignW = 697, kDesignH = 1239;
 constexpr std::uint32_t kCard = 0xFFF4D6, kOrange = 0xFF8C1A, kBlue = 0x2F6FDE, kGreen = 0x3BAA5C,
-                        kPhoto = 0x8E44AD, kMarker = 0xE0202A;
+                        kPhoto = 0x8E44AD, kMarker = 0xE0202A,
+                        kAwake = 0x3BAA5C, kAsleep = 0x9A9A9A, kBack = 0x1ABC9C;
 
 rt::ShapePtr box(const char* name, std::uint32_t rgb, double x, double y, double w, double h) {
   auto s = std::make_shared<rt::Shape>();
@@ -115,6 +116,15 @@ class TestScene : public rt::Container {
       p->setPosition(p->x() + e.offsetX / scaleX(), p->y() + e.offsetY / scaleY());
     });
 
+    _life = std::make_shared<rt::Shape>();
+    _life->name = "mcLife";
+    _life->setPosition(640, 30);
+    _life->setMouseEnabled(false);
+    addChild(_life);
+    showLife(kAwake);
+    _listeners.add(_stage, "deactivate", [this](rt::Event&) { showLife(kAsleep); });
+    _listeners.add(_stage, "activate", [this](rt::Event&) { showLife(kBack); });
+
     _marker = std::make_shared<rt::Shape>();
     _marker->name = "mcMarker";
     _marker->beginFill(kMarker);
@@ -132,6 +142,13 @@ class TestScene : public rt::Container {
   }
 
  private:
+  void showLife(std::uint32_t rgb) {
+    _life->clear();
+    _life->beginFill(rgb);
+    _life->drawCircle(0, 0, 22);
+    _life->endFill();
+  }
+
   // Portrait: the design space fitted and centred across; landscape: its long side along the width.
   void fit() {
     double w = _stage.fullScreenWidth(), h = _stage.fullScreenHeight();
@@ -146,7 +163,7 @@ class TestScene : public rt::Container {
   }
 
   rt::Stage& _stage;
-  rt::ShapePtr _bg, _marker;
+  rt::ShapePtr _bg, _marker, _life;
   rt::Listeners _listeners;
   bool _blue = false;
 };

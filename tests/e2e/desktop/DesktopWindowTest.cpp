@@ -1,5 +1,6 @@
 // The desktop window under a real X server (Xvfb): it opens, shows the screen, takes clicks,
-// typing and Ctrl+wheel, turns with the stage, and writes what it shows.
+// typing and Ctrl+wheel, deactivates the app while hidden, turns with the stage, and writes what it
+// shows.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -68,7 +69,7 @@ class DesktopWindow : public testing::Test {
 // The test scene on the desktop profile (720 x 1280): its design space is fitted at 720/697.
 constexpr double kFit = 720.0 / 697.0;
 
-TEST_F(DesktopWindow, ShowsTheScreenTakesClicksTypingAndZoomAndTurns) {
+TEST_F(DesktopWindow, ShowsTheScreenTakesInputFollowsItsLifeAndTurns) {
   // Design points of the scene: btnColor's centre (210, 140), btnTurn's (210, 300), the field's
   // (340, 440), the photo's (500, 180); an empty spot of the card (600, 620).
   std::string driver =
@@ -83,6 +84,8 @@ TEST_F(DesktopWindow, ShowsTheScreenTakesClicksTypingAndZoomAndTurns) {
       "xdotool windowfocus --sync $wid type --delay 30 'Hi Mo'\n"
       "xdotool mousemove --window $wid " + windowPoint(500 * kFit, 180 * kFit, 720, 1280) +
       " keydown ctrl click 4 click 4 click 4 keyup ctrl\n"
+      // Hidden and shown again, as minimising and restoring does under a window manager.
+      "xdotool windowunmap --sync $wid\nsleep 0.3\nxdotool windowmap --sync $wid\nsleep 0.3\n"
       "xdotool mousemove --window $wid " + windowPoint(600 * kFit, 620 * kFit, 720, 1280) + " click 1\n"
       "wait $app\n"
       // Turned: the window takes the landscape shape; a click lands where it was aimed.
@@ -109,6 +112,7 @@ TEST_F(DesktopWindow, ShowsTheScreenTakesClicksTypingAndZoomAndTurns) {
   EXPECT_EQ(at(*portrait, 600, 620), 0xFFE0202Au) << "the last press left the marker there";
   // The photo (a 200-unit square at 400..600 x 80..280) grew by 1.1^3 about the pointer.
   EXPECT_EQ(at(*portrait, 500, 180), at(*portrait, 395, 180)) << "zoomed past its left edge";
+  EXPECT_EQ(at(*portrait, 640, 30), 0xFF1ABC9Cu) << "the app was deactivated and activated again";
   // Typed text darkens the field (white box at 60..620 x 400..480).
   int dark = 0;
   for (double x = 70; x < 610; x += 1 / kx) {

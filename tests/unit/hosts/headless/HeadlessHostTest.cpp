@@ -67,8 +67,8 @@ TEST_F(Scene, TapPressesTheNodeAtItsCentre) {
 
 TEST_F(Scene, TapRefusesWhatAFingerCouldNotReach) {
   EXPECT_EQ(errorOf([&] { host.tap("testScene/btnNope"); }),
-            "no \"btnNope\" under \"testScene\" (there: bg, btnColor, btnTurn, mcMarker, mcPhoto, txtName, "
-            "unnamed ones)");
+            "no \"btnNope\" under \"testScene\" (there: bg, btnColor, btnTurn, mcLife, mcMarker, mcPhoto, "
+            "txtName, unnamed ones)");
   EXPECT_EQ(errorOf([&] { host.tap("nope/btnColor"); }), "no \"nope\" on the stage (there: testScene)");
   EXPECT_EQ(errorOf([&] { host.tap("testScene/btnColor/inner"); }),
             "no \"inner\" under \"testScene/btnColor\" (it has no children)");
@@ -255,14 +255,17 @@ TEST(HeadlessHost, StorageIsAFreshFolderUnlessGiven) {
   fs::remove_all(given);
 }
 
-TEST(HeadlessHost, AppLifeAndLogSteps) {
-  hosts::HeadlessHost host(sceneOnly());
+TEST_F(Scene, AppLifeAndLogSteps) {
   std::vector<std::string> notices;
   rt::Listeners listen;
-  listen.add(rt::appLife(), "activate", [&](rt::Event& e) { notices.push_back(e.type); });
-  listen.add(rt::appLife(), "deactivate", [&](rt::Event& e) { notices.push_back(e.type); });
+  listen.add(host.stage(), "activate", [&](rt::Event& e) { notices.push_back(e.type); });
+  listen.add(host.stage(), "deactivate", [&](rt::Event& e) { notices.push_back(e.type); });
+  EXPECT_EQ(pixelAt(centre("testScene/mcLife")), 0xFF3BAA5Cu);
   rt::log("Stage", "deactivated!");
-  host.run("deactivate\nexpect-log Stage deactivated!\nactivate");
+  host.run("deactivate\nexpect-log Stage deactivated!");
+  EXPECT_EQ(pixelAt(centre("testScene/mcLife")), 0xFF9A9A9Au);
+  host.run("activate");
+  EXPECT_EQ(pixelAt(centre("testScene/mcLife")), 0xFF1ABC9Cu);
   EXPECT_EQ(notices, (std::vector<std::string>{"deactivate", "activate"}));
   EXPECT_EQ(errorOf([&] { host.run("expect-log Stage activated!"); }),
             "script:1: expect-log Stage activated!: no log line has \"Stage activated!\"");
