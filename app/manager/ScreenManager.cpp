@@ -4,6 +4,7 @@
 
 #include "data/PopupName.hpp"
 #include "manager/AppSizeManager.hpp"
+#include "runtime/core/AppState.hpp"
 #include "runtime/display/Shape.hpp"
 
 ScreenManager::ScreenManager(rt::ContainerPtr container)
@@ -12,6 +13,24 @@ ScreenManager::ScreenManager(rt::ContainerPtr container)
   _popupBackground->drawRect(-AppSizeManager::DEFAULT_WIDTH / 2.0, 0, AppSizeManager::DEFAULT_WIDTH * 2.0,
                              AppSizeManager::DEFAULT_HEIGHT);
   _popupBackground->endFill();
+  rt::appStateQuery().currentScreen = [this] { return _curScreen ? _curScreen->screenClass()->name : std::string(); };
+  rt::appStateQuery().popups = [this] {
+    std::vector<std::string> names;
+    for (const auto& p : _popupQueue) names.push_back(p->screenClass()->name);
+    return names;
+  };
+}
+
+ScreenManager::~ScreenManager() {
+  rt::appStateQuery() = {};
+  // Open popups and the screen are closed as the app ends, so their dispose runs.
+  while (!_popupQueue.empty()) hidePopup();
+  if (_curScreen) {
+    auto screen = _curScreen;
+    _curScreen.reset();
+    screen->dispose();
+    _container->removeChild(screen->content());
+  }
 }
 
 void ScreenManager::showScreen(ScreenClassRef screenClass) {

@@ -13,6 +13,9 @@ class Shape;
 class ScreenManager {
  public:
   explicit ScreenManager(rt::ContainerPtr container);
+  ~ScreenManager();
+  ScreenManager(const ScreenManager&) = delete;
+  ScreenManager& operator=(const ScreenManager&) = delete;
 
   void showScreen(ScreenClassRef screenClass);
   void showPopup(ScreenClassRef popupClass);
