@@ -24,16 +24,27 @@ struct Outcome {
 };
 
 // Runs a driver script under a fresh X server; in it, $QUILLABY is the app and $OUT a folder.
+// The server picks its own free display (-displayfd), so parallel tests never race for one.
 Outcome underXvfb(const fs::path& dir, const std::string& driver) {
   fs::path script = dir / "driver.sh";
   std::ofstream(script) << "set -eu\n"
+                        << "Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$OUT/display\" &\n"
+                        << "xvfb=$!\napp=\ntrap 'kill $app $xvfb 2>/dev/null || true' EXIT\n"
+                        // $wid: the app's window once it shows; gives up when the app ends or after 60 s.
+                        << "window() {\n  for i in $(seq 600); do\n"
+                        << "    wid=$(xdotool search --onlyvisible --name \"$1\" 2>/dev/null | head -1 || true)\n"
+                        << "    [ -n \"$wid\" ] && return\n"
+                        << "    kill -0 $app 2>/dev/null || { echo 'the app ended before its window showed'; exit 1; }\n"
+                        << "    sleep 0.1\n  done\n  echo 'no window'; exit 1\n}\n"
+                        << "for i in $(seq 200); do [ -s \"$OUT/display\" ] && break; sleep 0.05; done\n"
+                        << "export DISPLAY=:$(cat \"$OUT/display\")\n"
                         << "export SDL_AUDIODRIVER=dummy XDG_DATA_HOME=\"$OUT/data\"\n"
                         // No GPU here: SDL's software renderer, as Mesa's software GL driver leaks
                         // when the display closes and the sanitized build would report it.
                         << "export SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0\n"
                         << driver;
   std::string cmd = "cd '" + dir.string() + "' && QUILLABY='" QUILLABY_DESKTOP_BIN "' OUT='" + dir.string() +
-                    "' timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24' bash driver.sh > run.log 2>&1";
+                    "' timeout 120 bash driver.sh > run.log 2>&1";
   int status = std::system(cmd.c_str());
   std::ifstream in(dir / "run.log");
   std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -49,7 +60,7 @@ std::string windowPoint(double stageX, double stageY, double stageW, double stag
 class DesktopWindow : public testing::Test {
  protected:
   void SetUp() override {
-    if (!onPath("Xvfb") || !onPath("xvfb-run")) GTEST_SKIP() << "Xvfb is not installed";
+    if (!onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     ASSERT_TRUE(onPath("xdotool")) << "xdotool is needed to click (scripts/setup installs it)";
     dir = fs::temp_directory_path() / ("quillaby-e2e-" + std::to_string(::getpid()));
     fs::remove_all(dir);
@@ -75,7 +86,7 @@ TEST_F(DesktopWindow, ShowsTheScreenTakesInputFollowsItsLifeAndTurns) {
   std::string driver =
       "\"$QUILLABY\" --scene test --screenshot \"$OUT/portrait.png\" --after 2500 &\n"
       "app=$!\n"
-      "wid=$(xdotool search --sync --onlyvisible --name '^Quillaby - desktop$' | head -1)\n"
+      "window '^Quillaby - desktop$'\n"
       "eval $(xdotool getwindowgeometry --shell $wid)\n"
       "echo \"window $WIDTH x $HEIGHT\"\n"
       "xdotool mousemove --window $wid " + windowPoint(210 * kFit, 140 * kFit, 720, 1280) + " click 1\n"
@@ -91,7 +102,7 @@ TEST_F(DesktopWindow, ShowsTheScreenTakesInputFollowsItsLifeAndTurns) {
       // Turned: the window takes the landscape shape; a click lands where it was aimed.
       "\"$QUILLABY\" --scene test --screenshot \"$OUT/landscape.png\" --after 2000 &\n"
       "app=$!\n"
-      "wid=$(xdotool search --sync --onlyvisible --name '^Quillaby - desktop$' | head -1)\n"
+      "window '^Quillaby - desktop$'\n"
       "eval $(xdotool getwindowgeometry --shell $wid)\n"
       "xdotool mousemove --window $wid " + windowPoint(210 * kFit, 300 * kFit, 720, 1280) + " click 1\n"
       "for i in $(seq 50); do eval $(xdotool getwindowgeometry --shell $wid); [ $WIDTH -gt $HEIGHT ] && break; sleep 0.1; done\n"
