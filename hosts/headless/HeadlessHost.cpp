@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "app/Quillaby.hpp"
-#include "hosts/headless/AppState.hpp"
+#include "runtime/core/AppState.hpp"
 #include "hosts/headless/FrameSource.hpp"
 #include "hosts/headless/Script.hpp"
 #include "runtime/core/AppLife.hpp"
@@ -291,14 +291,14 @@ void HeadlessHost::screenshot(const fs::path& file) {
 }
 
 std::string HeadlessHost::currentScreen() const {
-  const auto& q = headless::appStateQuery();
-  if (!q.currentScreen) throw StepError("the app reports no screen (nothing set headless::appStateQuery().currentScreen)");
+  const auto& q = rt::appStateQuery();
+  if (!q.currentScreen) throw StepError("the app reports no screen (nothing set rt::appStateQuery().currentScreen)");
   return q.currentScreen();
 }
 
 std::vector<std::string> HeadlessHost::popups() const {
-  const auto& q = headless::appStateQuery();
-  if (!q.popups) throw StepError("the app reports no popups (nothing set headless::appStateQuery().popups)");
+  const auto& q = rt::appStateQuery();
+  if (!q.popups) throw StepError("the app reports no popups (nothing set rt::appStateQuery().popups)");
   return q.popups();
 }
 

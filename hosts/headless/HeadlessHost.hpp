@@ -64,7 +64,7 @@ class HeadlessHost {
   // Renders the stage and writes it as PNG (folders made as needed).
   void screenshot(const std::filesystem::path& file);
 
-  // What the app reports through headless::appStateQuery(); throws StepError when it registered none.
+  // What the app reports through rt::appStateQuery(); throws StepError when it registered none.
   std::string currentScreen() const;
   std::vector<std::string> popups() const;
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "hosts/headless/AppState.hpp"
+#include "runtime/core/AppState.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/Script.hpp"
 #include "hosts/headless/TestScene.hpp"
@@ -171,10 +171,10 @@ class AppQuery : public Scene {
   std::vector<std::string> stack;
   std::string screen = "IntroScreen";
   void SetUp() override {
-    headless::appStateQuery().currentScreen = [this] { return screen; };
-    headless::appStateQuery().popups = [this] { return stack; };
+    rt::appStateQuery().currentScreen = [this] { return screen; };
+    rt::appStateQuery().popups = [this] { return stack; };
   }
-  void TearDown() override { headless::appStateQuery() = {}; }
+  void TearDown() override { rt::appStateQuery() = {}; }
 };
 
 TEST_F(AppQuery, WaitsAdvanceTimeUntilTheAppShowsWhatIsAwaited) {
@@ -204,7 +204,7 @@ TEST_F(AppQuery, WaitsAdvanceTimeUntilTheAppShowsWhatIsAwaited) {
 TEST_F(AppQuery, WaitsLetServiceThreadsAnswer) {
   std::thread service([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    rt::post([] { headless::appStateQuery().currentScreen = [] { return std::string("MainMenuScreen"); }; });
+    rt::post([] { rt::appStateQuery().currentScreen = [] { return std::string("MainMenuScreen"); }; });
   });
   host.run("wait-until-screen MainMenuScreen 5000");
   service.join();
@@ -214,7 +214,7 @@ TEST(HeadlessHost, WithoutAnAppQueryScreenChecksSaySo) {
   hosts::HeadlessHost host(sceneOnly());
   EXPECT_EQ(errorOf([&] { host.run("expect-screen StartScreen"); }),
             "script:1: expect-screen StartScreen: the app reports no screen "
-            "(nothing set headless::appStateQuery().currentScreen)");
+            "(nothing set rt::appStateQuery().currentScreen)");
 }
 
 TEST(HeadlessHost, StartsTheAppOnAStageOfTheProfilesSize) {
