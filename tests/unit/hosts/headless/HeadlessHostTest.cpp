@@ -231,6 +231,21 @@ TEST(HeadlessHost, StartsTheAppOnAStageOfTheProfilesSize) {
   EXPECT_EQ(rt::device().name, "desktop") << "the device is given back";
 }
 
+// The host and the app meet: the app's screens reach the checks and a tap reaches its buttons.
+TEST(HeadlessHost, DrivesTheApp) {
+  hosts::HeadlessHost host;
+  host.run(
+      "expect-screen IntroScreen\n"
+      "wait-until-screen StartScreen 2000\n"
+      "expect-popup none\n"
+      "expect-visible */btnLogin\n");
+  EXPECT_DOUBLE_EQ(host.loop().now(), 1500);
+  std::string before = host.currentScreen();
+  host.tap("*/btnLogin");
+  host.advance(500);
+  EXPECT_TRUE(host.currentScreen() != before || !host.popups().empty()) << "the press changed what is shown";
+}
+
 TEST(HeadlessHost, StorageIsAFreshFolderUnlessGiven) {
   fs::path made;
   {
