@@ -36,6 +36,9 @@ Outcome underXvfb(const fs::path& dir, const std::string& driver) {
                         << "    [ -n \"$wid\" ] && return\n"
                         << "    kill -0 $app 2>/dev/null || { echo 'the app ended before its window showed'; exit 1; }\n"
                         << "    sleep 0.1\n  done\n  echo 'no window'; exit 1\n}\n"
+                        // The screenshot must show every step: the app may not have quit yet.
+                        << "done_before_shot() {\n"
+                        << "  kill -0 $app 2>/dev/null || { echo 'the app took its screenshot before the steps were done'; exit 1; }\n}\n"
                         << "for i in $(seq 200); do [ -s \"$OUT/display\" ] && break; sleep 0.05; done\n"
                         << "export DISPLAY=:$(cat \"$OUT/display\")\n"
                         << "export SDL_AUDIODRIVER=dummy XDG_DATA_HOME=\"$OUT/data\"\n"
@@ -84,7 +87,7 @@ TEST_F(DesktopWindow, ShowsTheScreenTakesInputFollowsItsLifeAndTurns) {
   // Design points of the scene: btnColor's centre (210, 140), btnTurn's (210, 300), the field's
   // (340, 440), the photo's (500, 180); an empty spot of the card (600, 620).
   std::string driver =
-      "\"$QUILLABY\" --scene test --screenshot \"$OUT/portrait.png\" --after 2500 &\n"
+      "\"$QUILLABY\" --scene test --screenshot \"$OUT/portrait.png\" --after 6000 &\n"
       "app=$!\n"
       "window '^Quillaby - desktop$'\n"
       "eval $(xdotool getwindowgeometry --shell $wid)\n"
@@ -98,9 +101,10 @@ TEST_F(DesktopWindow, ShowsTheScreenTakesInputFollowsItsLifeAndTurns) {
       // Hidden and shown again, as minimising and restoring does under a window manager.
       "xdotool windowunmap --sync $wid\nsleep 0.3\nxdotool windowmap --sync $wid\nsleep 0.3\n"
       "xdotool mousemove --window $wid " + windowPoint(600 * kFit, 620 * kFit, 720, 1280) + " click 1\n"
+      "done_before_shot\n"
       "wait $app\n"
       // Turned: the window takes the landscape shape; a click lands where it was aimed.
-      "\"$QUILLABY\" --scene test --screenshot \"$OUT/landscape.png\" --after 2000 &\n"
+      "\"$QUILLABY\" --scene test --screenshot \"$OUT/landscape.png\" --after 6000 &\n"
       "app=$!\n"
       "window '^Quillaby - desktop$'\n"
       "eval $(xdotool getwindowgeometry --shell $wid)\n"
@@ -108,6 +112,7 @@ TEST_F(DesktopWindow, ShowsTheScreenTakesInputFollowsItsLifeAndTurns) {
       "for i in $(seq 50); do eval $(xdotool getwindowgeometry --shell $wid); [ $WIDTH -gt $HEIGHT ] && break; sleep 0.1; done\n"
       "echo \"turned $WIDTH x $HEIGHT\"\n"
       "xdotool mousemove --window $wid " + windowPoint(1100, 600, 1280, 720) + " click 1\n"
+      "done_before_shot\n"
       "wait $app\n";
   Outcome run = underXvfb(dir, driver);
   ASSERT_EQ(run.status, 0) << run.log;

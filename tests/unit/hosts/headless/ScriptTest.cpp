@@ -5,6 +5,7 @@
 namespace {
 
 struct BadScript {
+  const char* name;
   const char* text;
   int line;
   const char* message;  // part of the error
@@ -27,19 +28,20 @@ TEST_P(ScriptRefuses, NamingTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ScriptRefuses,
-    testing::Values(BadScript{"tapp btnLogin", 1, "unknown step \"tapp\""},
-                    BadScript{"# sign in\n\nadvance soon", 3, "\"soon\" is not a duration"},
-                    BadScript{"advance 100\nadvance -5", 2, "\"-5\" is not a duration"},
-                    BadScript{"tap", 1, "tap takes 1 argument: tap <path>"},
-                    BadScript{"tap btnA btnB", 1, "tap takes 1 argument"},
-                    BadScript{"type txtName", 1, "type takes 2 arguments"},
-                    BadScript{"activate now", 1, "activate takes 0 arguments"},
-                    BadScript{"expect-frame mcHand 0", 1, "is not a frame number"},
-                    BadScript{"expect-frame mcHand 1.5", 1, "is not a frame number"},
-                    BadScript{"zoom mcPhoto 0", 1, "is not a positive factor"},
-                    BadScript{"key Escape", 1, "unknown key \"Escape\""},
-                    BadScript{"tap mcMenu//btnPlay", 1, "empty name"},
-                    BadScript{"wait-until-popup LoadingPopup 1s", 1, "\"1s\" is not a duration"}));
+    testing::Values(BadScript{"UnknownStep", "tapp btnLogin", 1, "unknown step \"tapp\""},
+                    BadScript{"WordForDuration", "# sign in\n\nadvance soon", 3, "\"soon\" is not a duration"},
+                    BadScript{"NegativeDuration", "advance 100\nadvance -5", 2, "\"-5\" is not a duration"},
+                    BadScript{"MissingPath", "tap", 1, "tap takes 1 argument: tap <path>"},
+                    BadScript{"ExtraArgument", "tap btnA btnB", 1, "tap takes 1 argument"},
+                    BadScript{"MissingText", "type txtName", 1, "type takes 2 arguments"},
+                    BadScript{"ArgumentToBareStep", "activate now", 1, "activate takes 0 arguments"},
+                    BadScript{"FrameZero", "expect-frame mcHand 0", 1, "is not a frame number"},
+                    BadScript{"FractionalFrame", "expect-frame mcHand 1.5", 1, "is not a frame number"},
+                    BadScript{"ZeroZoom", "zoom mcPhoto 0", 1, "is not a positive factor"},
+                    BadScript{"UnknownKey", "key Escape", 1, "unknown key \"Escape\""},
+                    BadScript{"EmptyPathName", "tap mcMenu//btnPlay", 1, "empty name"},
+                    BadScript{"DurationWithUnit", "wait-until-popup LoadingPopup 1s", 1, "\"1s\" is not a duration"}),
+    [](const testing::TestParamInfo<BadScript>& info) { return std::string(info.param.name); });
 
 TEST(Script, ReadsStepsWithTheirLinesAndFreeText) {
   auto steps = hosts::parseScript(
