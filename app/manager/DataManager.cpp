@@ -218,7 +218,8 @@ void DataManager::openSession(int sessionNum) {
   if (sessionNum < 1 || sessionNum > static_cast<int>(_sessions.size())) return;
   _curSessionIndex = sessionNum - 1;
   const FamilySession& record = *_sessions[_curSessionIndex];
-  rt::log("Opening session", sessionNum, "(" + readableTime(record.time) + ")...");
+  const std::string when = readableTime(record.time);
+  rt::log("Opening session", sessionNum, "(" + when + ")...");
   takeRecord(record);
   rt::log("Opened");
 }

@@ -17,8 +17,11 @@ const SecretSchema* schema() {
   return &s;
 }
 
-std::string takeMessage(GError*& error) {
-  std::string text = error && error->message ? error->message : "no reason given";
+// "(message)", and the error is freed.
+std::string takeReason(GError*& error) {
+  std::string text = "(";
+  text += error && error->message ? error->message : "no reason given";
+  text += ')';
   g_clear_error(&error);
   return text;
 }
@@ -36,8 +39,8 @@ std::shared_ptr<CredentialStore> CredentialStore::open(const std::string& applic
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (!service) {
-    log("Credential store: no Secret Service answers (" + takeMessage(error) +
-        "); passwords are kept in memory only for this run");
+    log("Credential store: no Secret Service answers", takeReason(error) + ";",
+        "passwords are kept in memory only for this run");
   }
   return std::make_shared<CredentialStore>(application, service);
 }
@@ -56,7 +59,7 @@ bool CredentialStore::set(const std::string& identifier, const std::string& secr
       return true;
     }
     log("Credential store: the Secret Service did not keep", identifier,
-        "(" + takeMessage(error) + "); it is kept in memory only for this run");
+        takeReason(error) + "; it is kept in memory only for this run");
   }
   _memory[identifier] = secret;
   return false;
@@ -69,7 +72,7 @@ std::optional<std::string> CredentialStore::get(const std::string& identifier) {
   gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "application", _application.c_str(),
                                              "identifier", identifier.c_str(), nullptr);
   if (error) {
-    log("Credential store: cannot read", identifier, "(" + takeMessage(error) + ")");
+    log("Credential store: cannot read", identifier, takeReason(error));
     return std::nullopt;
   }
   if (!found) return std::nullopt;
@@ -84,7 +87,7 @@ void CredentialStore::remove(const std::string& identifier) {
   GError* error = nullptr;
   secret_password_clear_sync(schema(), nullptr, &error, "application", _application.c_str(), "identifier",
                              identifier.c_str(), nullptr);
-  if (error) log("Credential store: cannot remove", identifier, "(" + takeMessage(error) + ")");
+  if (error) log("Credential store: cannot remove", identifier, takeReason(error));
 }
 
 }  // namespace rt

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <cstring>
 #include <ctime>
@@ -56,12 +57,67 @@ std::optional<LocalStore::Value> decode(const void* data, int size) {
   if (size < 0 || (size > 0 && data == nullptr)) return std::nullopt;
   const auto* p = static_cast<const std::uint8_t*>(data);
   try {
-    auto v = LocalStore::Value::from_cbor(p, p + size, true, false);
+    auto v = LocalStore::Value::from_cbor(p, p + size, true, false, LocalStore::Value::cbor_tag_handler_t::store);
     if (v.is_discarded()) return std::nullopt;
     return v;
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// The value with each binary replaced by a reference to its place in blobs (its subtype kept);
+// the binaries themselves are collected, not copied.
+LocalStore::Value splitBlobs(const LocalStore::Value& v, std::vector<const LocalStore::Value::binary_t*>& blobs) {
+  using Value = LocalStore::Value;
+  switch (v.type()) {
+    case Value::value_t::binary: {
+      std::uint64_t n = blobs.size();
+      blobs.push_back(&v.get_binary());
+      Value::binary_t::container_type ref(8);
+      for (int i = 0; i < 8; ++i) ref[i] = static_cast<std::uint8_t>(n >> (8 * i));
+      return v.get_binary().has_subtype() ? Value::binary(std::move(ref), v.get_binary().subtype())
+                                          : Value::binary(std::move(ref));
+    }
+    case Value::value_t::array: {
+      Value out = Value::array();
+      for (const auto& e : v) out.push_back(splitBlobs(e, blobs));
+      return out;
+    }
+    case Value::value_t::object: {
+      Value out = Value::object();
+      for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = splitBlobs(it.value(), blobs);
+      return out;
+    }
+    default:
+      return v;
+  }
+}
+
+// Puts the blobs back in place of their references; false unless each reference names a blob of
+// its own and every blob is used.
+bool restoreBlobs(LocalStore::Value& v, std::vector<LocalStore::Value::binary_t::container_type>& blobs) {
+  std::size_t used = 0;
+  std::vector<bool> taken(blobs.size(), false);
+  std::function<bool(LocalStore::Value&)> walk = [&](LocalStore::Value& x) {
+    if (x.is_binary()) {
+      auto& ref = x.get_binary();
+      if (ref.size() != 8) return false;
+      std::uint64_t n = 0;
+      for (int i = 0; i < 8; ++i) n |= static_cast<std::uint64_t>(ref[i]) << (8 * i);
+      if (n >= blobs.size() || taken[n]) return false;
+      taken[n] = true;
+      ++used;
+      static_cast<LocalStore::Value::binary_t::container_type&>(ref) = std::move(blobs[n]);
+      return true;
+    }
+    if (x.is_structured()) {
+      for (auto& e : x) {
+        if (!walk(e)) return false;
+      }
+    }
+    return true;
+  };
+  return walk(v) && used == blobs.size();
 }
 
 std::string lastError(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
@@ -97,7 +153,8 @@ fs::path LocalStore::asideName(const fs::path& file) {
   std::error_code ec;
   for (int n = 1; fs::exists(candidate, ec); ++n) {
     candidate = base;
-    candidate += "-" + std::to_string(n);
+    candidate += "-";
+    candidate += std::to_string(n);
   }
   return candidate;
 }
@@ -124,7 +181,8 @@ bool LocalStore::openDatabase(bool mayMoveAside) {
   // Made by us first so the file (and the journal files SQLite gives the same mode) are the user's only.
   int fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    log("Local store: cannot open", _path.string(), "(" + std::string(std::strerror(errno)) + "); values are kept in memory only");
+    const std::string reason = std::strerror(errno);
+    log("Local store: cannot open", _path.string(), "(" + reason + "); values are kept in memory only");
     return false;
   }
   ::fchmod(fd, 0600);
@@ -138,9 +196,12 @@ bool LocalStore::openDatabase(bool mayMoveAside) {
     damaged = damagedCode(rc);
   } else {
     sqlite3_busy_timeout(_db, 2000);
-    if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-              "CREATE TABLE IF NOT EXISTS store_values(key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value BLOB NOT NULL);"
-              "CREATE TABLE IF NOT EXISTS store_items(id INTEGER PRIMARY KEY, key TEXT NOT NULL, value BLOB NOT NULL);",
+    // Large pages: a family's photos and voices are megabytes, and a page is one write.
+    if (!exec("PRAGMA page_size=65536; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+              "CREATE TABLE IF NOT EXISTS store_values(key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, items BLOB NOT NULL);"
+              "CREATE TABLE IF NOT EXISTS store_items(id INTEGER PRIMARY KEY, key TEXT NOT NULL, value BLOB NOT NULL);"
+              "CREATE TABLE IF NOT EXISTS store_blobs(id INTEGER PRIMARY KEY, item INTEGER NOT NULL, n INTEGER NOT NULL, bytes BLOB NOT NULL);"
+              "CREATE INDEX IF NOT EXISTS store_blobs_item ON store_blobs(item, n);",
               why)) {
       damaged = damagedCode(sqlite3_errcode(_db));
       rc = SQLITE_ERROR;
@@ -199,63 +260,76 @@ bool LocalStore::moveAside(const std::string& why) {
 }
 
 LocalStore::ReadResult LocalStore::readAll(std::map<std::string, Slot>& into, std::string& why) {
-  Stmt values(_db, "SELECT key, kind, value FROM store_values");
+  Stmt values(_db, "SELECT key, kind, items FROM store_values");
   Stmt item(_db, "SELECT key, value FROM store_items WHERE id = ?");
-  if (!values.ok() || !item.ok()) {
+  Stmt blobs(_db, "SELECT n, bytes FROM store_blobs WHERE item = ? ORDER BY n");
+  if (!values.ok() || !item.ok() || !blobs.ok()) {
     why = lastError(_db);
     return damagedCode(sqlite3_errcode(_db)) ? ReadResult::Damaged : ReadResult::Failed;
   }
   bool damaged = false;
+  int failed = SQLITE_OK;
   auto skip = [&](const std::string& key, const std::string& what) {
     log("Local store: skipped", what, "of", key);
     why = "unreadable values";
     damaged = true;
+  };
+  // One stored element: its skeleton with its blobs put back.
+  auto readItem = [&](const std::string& key, std::int64_t id) -> std::optional<Value> {
+    item.bindInt(1, id);
+    int rc = item.step();
+    std::optional<Value> v;
+    if (rc == SQLITE_ROW) {
+      const auto* k = reinterpret_cast<const char*>(sqlite3_column_text(item.get(), 0));
+      if (k && key == k) v = decode(sqlite3_column_blob(item.get(), 1), sqlite3_column_bytes(item.get(), 1));
+    } else if (rc != SQLITE_DONE) {
+      failed = rc;
+    }
+    item.reset();
+    if (!v) return std::nullopt;
+    std::vector<Value::binary_t::container_type> parts;
+    blobs.bindInt(1, id);
+    while ((rc = blobs.step()) == SQLITE_ROW) {
+      if (sqlite3_column_int64(blobs.get(), 0) != static_cast<std::int64_t>(parts.size())) v.reset();
+      const auto* b = static_cast<const std::uint8_t*>(sqlite3_column_blob(blobs.get(), 1));
+      parts.emplace_back(b, b + sqlite3_column_bytes(blobs.get(), 1));
+    }
+    if (rc != SQLITE_DONE) failed = rc;
+    blobs.reset();
+    if (!v || !restoreBlobs(*v, parts)) return std::nullopt;
+    return v;
   };
   int rc;
   while ((rc = values.step()) == SQLITE_ROW) {
     const auto* k = reinterpret_cast<const char*>(sqlite3_column_text(values.get(), 0));
     std::string key = k ? k : "";
     int kind = sqlite3_column_int(values.get(), 1);
-    auto v = decode(sqlite3_column_blob(values.get(), 2), sqlite3_column_bytes(values.get(), 2));
-    if (!v || (kind != Whole && kind != ListOfItems)) {
+    auto ids = decode(sqlite3_column_blob(values.get(), 2), sqlite3_column_bytes(values.get(), 2));
+    if (!ids || !ids->is_array() || (kind != Whole && kind != ListOfItems) || (kind == Whole && ids->size() != 1)) {
       skip(key, "an unreadable value");
       continue;
     }
     Slot slot;
-    if (kind == Whole) {
-      slot.value = std::move(*v);
-      into[key] = std::move(slot);
-      continue;
-    }
     slot.value = Value::array();
-    if (!v->is_array()) {
-      skip(key, "an unreadable list");
-      continue;
-    }
-    for (const auto& idv : *v) {
-      if (!idv.is_number_integer()) {
-        skip(key, "an element");
-        continue;
-      }
-      std::int64_t id = idv.get<std::int64_t>();
-      item.bindInt(1, id);
-      int irc = item.step();
+    for (const auto& idv : *ids) {
       std::optional<Value> element;
-      if (irc == SQLITE_ROW) {
-        const auto* ik = reinterpret_cast<const char*>(sqlite3_column_text(item.get(), 0));
-        if (ik && key == ik) element = decode(sqlite3_column_blob(item.get(), 1), sqlite3_column_bytes(item.get(), 1));
-      } else if (irc != SQLITE_DONE) {
+      if (idv.is_number_integer()) element = readItem(key, idv.get<std::int64_t>());
+      if (failed != SQLITE_OK) {
         why = lastError(_db);
-        return damagedCode(irc) ? ReadResult::Damaged : ReadResult::Failed;
+        return damagedCode(failed) ? ReadResult::Damaged : ReadResult::Failed;
       }
-      item.reset();
       if (!element) {
-        skip(key, "an element");
+        skip(key, kind == Whole ? "an unreadable value" : "an element");
         continue;
       }
       slot.value.push_back(std::move(*element));
-      slot.itemIds.push_back(id);
+      slot.itemIds.push_back(idv.get<std::int64_t>());
     }
+    if (kind == Whole) {
+      if (slot.value.empty()) continue;
+      slot.value = std::move(slot.value[0]);
+    }
+    slot.kind = kind;
     into[key] = std::move(slot);
   }
   if (rc != SQLITE_DONE) {
@@ -275,10 +349,7 @@ const LocalStore::Value* LocalStore::get(const std::string& key) const {
 
 void LocalStore::set(const std::string& key, Value value) {
   Slot& slot = _slots[key];
-  if (!slot.dirty) {
-    slot.flushedIsList = slot.present && !slot.itemIds.empty();
-    slot.flushed = std::move(slot.value);
-  }
+  if (!slot.dirty) slot.flushed = std::move(slot.value);
   slot.value = std::move(value);
   slot.present = true;
   slot.dirty = true;
@@ -288,10 +359,7 @@ void LocalStore::remove(const std::string& key) {
   auto it = _slots.find(key);
   if (it == _slots.end() || !it->second.present) return;
   Slot& slot = it->second;
-  if (!slot.dirty) {
-    slot.flushedIsList = !slot.itemIds.empty();
-    slot.flushed = std::move(slot.value);
-  }
+  if (!slot.dirty) slot.flushed = std::move(slot.value);
   slot.value = Value();
   slot.present = false;
   slot.dirty = true;
@@ -302,16 +370,43 @@ bool LocalStore::writeSlot(const std::string& key, Slot& slot, std::vector<std::
     why = lastError(_db);
     return false;
   };
+  Stmt insertItem(_db, "INSERT INTO store_items(key, value) VALUES(?, ?)");
+  Stmt insertBlob(_db, "INSERT INTO store_blobs(item, n, bytes) VALUES(?, ?, ?)");
+  Stmt dropItem(_db, "DELETE FROM store_items WHERE id = ?");
+  Stmt dropBlobs(_db, "DELETE FROM store_blobs WHERE item = ?");
+  if (!insertItem.ok() || !insertBlob.ok() || !dropItem.ok() || !dropBlobs.ok()) return fail();
+
+  // Binary values go to rows of their own, written straight from the value without a copy.
+  auto insert = [&](const Value& element) -> std::int64_t {
+    std::vector<const Value::binary_t*> parts;
+    auto bytes = Value::to_cbor(splitBlobs(element, parts));
+    insertItem.bindText(1, key);
+    insertItem.bindBlob(2, bytes);
+    if (insertItem.step() != SQLITE_DONE) return 0;
+    insertItem.reset();
+    std::int64_t id = sqlite3_last_insert_rowid(_db);
+    for (std::size_t n = 0; n < parts.size(); ++n) {
+      insertBlob.bindInt(1, id);
+      insertBlob.bindInt(2, static_cast<std::int64_t>(n));
+      insertBlob.bindBlob(3, *parts[n]);
+      if (insertBlob.step() != SQLITE_DONE) return 0;
+      insertBlob.reset();
+    }
+    return id;
+  };
+
+  const bool list = slot.present && slot.value.is_array();
   std::vector<bool> kept(slot.itemIds.size(), false);
-  if (slot.present && slot.value.is_array()) {
+  if (list) {
     // The flushed elements that come back unchanged keep their rows: same place, or one place
     // over (an element removed before it, or one dropped from the front).
-    const Value* old = slot.dirty && slot.flushedIsList && slot.flushed.is_array() ? &slot.flushed : nullptr;
-    Stmt insert(_db, "INSERT INTO store_items(key, value) VALUES(?, ?)");
-    if (!insert.ok()) return fail();
+    const Value* old = slot.dirty && slot.kind == ListOfItems && slot.flushed.is_array() &&
+                               slot.flushed.size() == slot.itemIds.size()
+                           ? &slot.flushed
+                           : nullptr;
     for (std::size_t i = 0; i < slot.value.size(); ++i) {
       std::int64_t id = 0;
-      if (old && old->size() == slot.itemIds.size()) {
+      if (old) {
         for (std::size_t j : {i, i + 1, i - 1}) {
           if (j < old->size() && !kept[j] && (*old)[j] == slot.value[i]) {
             kept[j] = true;
@@ -320,23 +415,20 @@ bool LocalStore::writeSlot(const std::string& key, Slot& slot, std::vector<std::
           }
         }
       }
-      if (id == 0) {
-        auto bytes = Value::to_cbor(slot.value[i]);
-        insert.bindText(1, key);
-        insert.bindBlob(2, bytes);
-        if (insert.step() != SQLITE_DONE) return fail();
-        insert.reset();
-        id = sqlite3_last_insert_rowid(_db);
-      }
+      if (id == 0 && (id = insert(slot.value[i])) == 0) return fail();
       newIds.push_back(id);
     }
+  } else if (slot.present) {
+    std::int64_t id = insert(slot.value);
+    if (id == 0) return fail();
+    newIds.push_back(id);
   }
-  Stmt dropItem(_db, "DELETE FROM store_items WHERE id = ?");
-  if (!dropItem.ok()) return fail();
   for (std::size_t j = 0; j < slot.itemIds.size(); ++j) {
     if (kept[j]) continue;
+    dropBlobs.bindInt(1, slot.itemIds[j]);
     dropItem.bindInt(1, slot.itemIds[j]);
-    if (dropItem.step() != SQLITE_DONE) return fail();
+    if (dropBlobs.step() != SQLITE_DONE || dropItem.step() != SQLITE_DONE) return fail();
+    dropBlobs.reset();
     dropItem.reset();
   }
   if (!slot.present) {
@@ -345,13 +437,12 @@ bool LocalStore::writeSlot(const std::string& key, Slot& slot, std::vector<std::
     drop.bindText(1, key);
     return drop.step() == SQLITE_DONE || fail();
   }
-  Stmt put(_db, "INSERT OR REPLACE INTO store_values(key, kind, value) VALUES(?, ?, ?)");
+  Stmt put(_db, "INSERT OR REPLACE INTO store_values(key, kind, items) VALUES(?, ?, ?)");
   if (!put.ok()) return fail();
-  bool list = slot.value.is_array();
-  std::vector<std::uint8_t> bytes = list ? Value::to_cbor(Value(newIds)) : Value::to_cbor(slot.value);
+  std::vector<std::uint8_t> ids = Value::to_cbor(Value(newIds));
   put.bindText(1, key);
   put.bindInt(2, list ? ListOfItems : Whole);
-  put.bindBlob(3, bytes);
+  put.bindBlob(3, ids);
   return put.step() == SQLITE_DONE || fail();
 }
 
@@ -388,6 +479,7 @@ bool LocalStore::flush() {
       continue;
     }
     if (slot.dirty) {
+      slot.kind = slot.value.is_array() ? ListOfItems : Whole;
       slot.itemIds = std::move(written[it->first]);
       slot.flushed = Value();
       slot.dirty = false;

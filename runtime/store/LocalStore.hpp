@@ -17,7 +17,8 @@ namespace rt {
 //
 // A flush is one transaction, so a process killed at any moment leaves the values of the last
 // completed flush. A list is kept element by element, so a flush rewrites only the elements that
-// changed (elements that moved by one place, as after a removal, are not written again).
+// changed (elements that moved by one place, as after a removal, are not written again). Byte
+// buffers are kept as rows of their own beside the CBOR of the value that holds them.
 // A damaged file is renamed aside, never overwritten.
 class LocalStore {
  public:
@@ -59,11 +60,12 @@ class LocalStore {
     Value value;
     bool present = true;
     bool dirty = false;
-    // Row ids of the elements of the last flushed list, in order; empty for other kinds.
+    // How the last flush stored it: 0 one whole value, 1 a list element by element; and the rows
+    // of those elements, in order.
+    int kind = 0;
     std::vector<std::int64_t> itemIds;
     // The last flushed value while a newer one is pending, to find the elements that did not change.
     Value flushed;
-    bool flushedIsList = false;
   };
 
   bool openDatabase(bool mayMoveAside);

@@ -40,13 +40,16 @@ void writeRaw(const std::filesystem::path& path, const std::vector<std::uint8_t>
 
 TEST_F(StoreTest, EveryKindOfValueComesBackFromTheFile) {
   const Value record = {{"text", "Grandma"}, {"n", 42}, {"real", 1.5e12}, {"none", nullptr},
-                        {"list", {1, "two", {{"three", 3}}}}, {"bytes", bytes(70000, 3)}};
+                        {"list", {1, "two", {{"three", 3}}}}, {"bytes", bytes(70000, 3)},
+                        {"empty", Value::binary({})}, {"tagged", Value::binary({1, 2, 3, 4, 5, 6, 7, 8}, 42)},
+                        {"nested", Value::array({bytes(10, 1), Value::array({bytes(8, 2)})})}};
   {
     auto store = rt::LocalStore::open("Quillaby");
     ASSERT_TRUE(store->isPersistent());
     EXPECT_EQ(store->path(), file());
     store->set("userName", "mum@example.org");
     store->set("count", -7);
+    store->set("photo", bytes(300000, 8));
     store->set("record", record);
     store->set("sessions", Value::array({record, bytes(3, 1), Value::array()}));
     store->set("gone", "soon");
@@ -58,6 +61,8 @@ TEST_F(StoreTest, EveryKindOfValueComesBackFromTheFile) {
   ASSERT_NE(store->get("userName"), nullptr);
   EXPECT_EQ(*store->get("userName"), "mum@example.org");
   EXPECT_EQ(*store->get("count"), -7);
+  EXPECT_EQ(*store->get("photo"), bytes(300000, 8));
+  EXPECT_EQ(store->get("record")->at("tagged").get_binary().subtype(), 42u);
   EXPECT_EQ(*store->get("record"), record);
   EXPECT_EQ(*store->get("sessions"), Value::array({record, bytes(3, 1), Value::array()}));
   EXPECT_EQ(store->get("gone"), nullptr);
@@ -171,31 +176,43 @@ TEST_F(StoreTest, DamagedFilesAreMovedAsideUntouched) {
   }
 }
 
+// Damage inside a sound database: the element it hits is skipped, the rest kept, the file kept aside.
 TEST_F(StoreTest, UnreadableElementsAreSkippedAndTheRestKept) {
-  const Value good1 = {{"id", 1}}, good2 = {{"id", 2}};
-  {
-    auto store = rt::LocalStore::open("Quillaby");
-    store->set("sessions", Value::array({good1, {{"id", 99}}, good2}));
-    store->set("userName", "kid");
-  }
-  // Break the middle element's bytes inside a sound database.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "UPDATE store_items SET value = x'bf61' WHERE id = (SELECT id FROM store_items ORDER BY id LIMIT 1 OFFSET 1)",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  const Value good1 = {{"id", 1}, {"b", bytes(9, 1)}}, good2 = {{"id", 2}, {"b", bytes(9, 2)}};
+  const Value middle = {{"id", 99}, {"b", bytes(9, 3)}, {"c", bytes(9, 4)}};
+  const char* const damages[] = {
+      "UPDATE store_items SET value = x'bf61' WHERE id = (SELECT id FROM store_items ORDER BY id LIMIT 1 OFFSET 1)",
+      "DELETE FROM store_blobs WHERE id = (SELECT MAX(id) FROM store_blobs WHERE item = "
+      "(SELECT id FROM store_items ORDER BY id LIMIT 1 OFFSET 1))",
+      "UPDATE store_blobs SET n = 7 WHERE n = 1",
+      "DELETE FROM store_items WHERE id = (SELECT id FROM store_items ORDER BY id LIMIT 1 OFFSET 1)",
+  };
+  for (const char* damage : damages) {
+    SCOPED_TRACE(damage);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+      auto store = rt::LocalStore::open("Quillaby");
+      store->set("sessions", Value::array({good1, middle, good2}));
+      store->set("userName", "kid");
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, damage, nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_changes(db), 1);
+    sqlite3_close(db);
 
-  rt::LogCapture logs;
-  {
-    auto store = rt::LocalStore::open("Quillaby");
-    EXPECT_TRUE(logs.contains("skipped an element of sessions"));
-    EXPECT_EQ(*store->get("sessions"), Value::array({good1, good2}));
-    EXPECT_EQ(*store->get("userName"), "kid");
-    EXPECT_EQ(asideFiles(dir).size(), 1u) << "the file with the unreadable element is kept aside";
+    rt::LogCapture logs;
+    {
+      auto store = rt::LocalStore::open("Quillaby");
+      EXPECT_TRUE(logs.contains("skipped an element of sessions"));
+      EXPECT_EQ(*store->get("sessions"), Value::array({good1, good2}));
+      EXPECT_EQ(*store->get("userName"), "kid");
+      EXPECT_EQ(asideFiles(dir).size(), 1u) << "the file with the unreadable element is kept aside";
+    }
+    // What was readable now stands in the new file.
+    EXPECT_EQ(*rt::LocalStore::open("Quillaby")->get("sessions"), Value::array({good1, good2}));
   }
-  // What was readable now stands in the new file.
-  EXPECT_EQ(*rt::LocalStore::open("Quillaby")->get("sessions"), Value::array({good1, good2}));
 }
 
 TEST_F(StoreTest, AFileThatCannotBeMadeLeavesAMemoryStore) {

@@ -1,0 +1,138 @@
+// Saving and loading families of five 300 x 300 photos and five 3.7 s voices through the real
+// SQLite store, with its fsyncs, in a folder on the machine's disk.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <filesystem>
+
+#include "app/manager/DataManager.hpp"
+#include "runtime/core/Device.hpp"
+#include "runtime/core/Log.hpp"
+
+namespace {
+
+constexpr int kSide = 300;
+constexpr std::size_t kVoiceBytes = 163170 * 4;  // 3.7 s at 44,100 Hz, float32
+
+struct Folder {
+  Folder() {
+    rt::setLogSink([](const std::string&) {});
+    char tmpl[] = "/tmp/quillaby-bench-store-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    rt::DeviceProfile p;
+    p.dataDir = dir.string();
+    rt::setDevice(p);
+  }
+  ~Folder() {
+    rt::setDevice(rt::DeviceProfile{});
+    std::filesystem::remove_all(dir);
+  }
+  std::uintmax_t bytesOnDisk() const {
+    std::uintmax_t total = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir)) total += e.file_size();
+    return total;
+  }
+  std::filesystem::path dir;
+};
+
+std::unique_ptr<DataManager> open(double& now) {
+  return std::make_unique<DataManager>(rt::LocalStore::open("Quillaby"), rt::CredentialStore::memoryOnly(),
+                                       [&now] { return now; });
+}
+
+// A family whose photos and voices differ from every other seed's, as real ones would.
+void fill(DataManager& data, int seed) {
+  for (int n = 1; n <= 5; ++n) {
+    auto image = std::make_shared<rt::Image>(kSide, kSide, false);
+    std::vector<std::uint32_t> px(static_cast<std::size_t>(kSide) * kSide);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | static_cast<std::uint32_t>((i + 1) * (seed * 5 + n) * 2654435761u >> 8);
+    image->setPixels(px);
+    auto voice = std::make_shared<ByteBuffer>(kVoiceBytes);
+    for (std::size_t i = 0; i < voice->size(); ++i) (*voice)[i] = static_cast<std::uint8_t>(i * (seed + n));
+    data.setFingerNum(n);
+    data.setFingerImage(image);
+    data.setFamilyMember(n);
+    data.setFamilyMemberVoice(voice);
+  }
+  data.setHand(1);
+  data.setBackground(2);
+}
+
+void saveNewFamilies(DataManager& data, double& now, int count, int firstSeed) {
+  for (int i = 0; i < count; ++i) {
+    data.resetFamily();
+    fill(data, firstSeed + i);
+    now += 1;
+    data.saveFamily();
+  }
+}
+
+// Each save timed on its own, so the median and the slowest (the one that also checkpoints the
+// journal into the file) are both seen.
+void timeSaves(benchmark::State& state, const std::function<void(DataManager&, int)>& prepare) {
+  Folder folder;
+  double now = 1.7e12;
+  auto data = open(now);
+  data->loadFamily();
+  saveNewFamilies(*data, now, 4, 0);
+  std::vector<double> ms;
+  int round = 0;
+  for (auto _ : state) {
+    prepare(*data, round++);
+    now += 1;
+    auto start = std::chrono::steady_clock::now();
+    if (!data->saveFamily()) state.SkipWithError("save failed");
+    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(t);
+    ms.push_back(t * 1000);
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
+  state.counters["max_ms"] = ms.back();
+  state.counters["store_bytes"] = static_cast<double>(folder.bytesOnDisk());
+}
+
+// A new family into a full store: one record dropped, one appended, flushed to disk.
+void BM_SaveNewFamilyIntoFullStore(benchmark::State& state) {
+  timeSaves(state, [](DataManager& data, int round) {
+    data.resetFamily();
+    fill(data, 100 + round);
+  });
+}
+BENCHMARK(BM_SaveNewFamilyIntoFullStore)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+
+// An opened record saved again: replaced in place.
+void BM_ResaveOpenedFamily(benchmark::State& state) {
+  timeSaves(state, [](DataManager& data, int round) {
+    if (round == 0) data.openSession(2);
+  });
+}
+BENCHMARK(BM_ResaveOpenedFamily)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+
+// Start-up: open the store file and load four records into the model.
+void BM_OpenAndLoadFourFamilies(benchmark::State& state) {
+  Folder folder;
+  double now = 1.7e12;
+  {
+    auto data = open(now);
+    data->loadFamily();
+    saveNewFamilies(*data, now, 4, 0);
+  }
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto data = open(now);
+    data->loadFamily();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (data->sessions().size() != 4) state.SkipWithError("records missing");
+  }
+  state.counters["store_bytes"] = static_cast<double>(folder.bytesOnDisk());
+}
+BENCHMARK(BM_OpenAndLoadFourFamilies)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(9)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();
