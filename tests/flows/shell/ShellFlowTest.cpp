@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Application.hpp"
+#include "abstract/Screen.hpp"
+#include "data/PopupName.hpp"
+#include "hosts/headless/HeadlessHost.hpp"
+#include "manager/ScreenManager.hpp"
+#include "manager/StageManager.hpp"
+#include "runtime/core/AppLife.hpp"
+
+namespace {
+// Screenshots for a person to judge, beside the test program.
+std::filesystem::path shot(const std::string& name) {
+  return std::filesystem::path(QUILLABY_BINARY_DIR) / "screenshots/shell" / (name + ".png");
+}
+
+ScreenManager& screens() { return Application::instance().screen(); }
+}  // namespace
+
+TEST(ShellFlow, IntroGivesWayToTheStartScreenAfter1500msWhateverTheUserDoes) {
+  hosts::HeadlessHost host;
+  EXPECT_EQ(host.currentScreen(), "IntroScreen");
+  host.screenshot(shot("intro"));
+  host.advance(700);
+  host.tapAt(348, 600);
+  host.advance(799);
+  EXPECT_EQ(host.currentScreen(), "IntroScreen") << "no touch skips the intro";
+  host.advance(1);
+  EXPECT_EQ(host.currentScreen(), "StartScreen");
+}
+
+TEST(ShellFlow, EveryMessagePopupShowsCentredOverTheScreenAndItsOkClosesIt) {
+  struct Case {
+    ScreenClassRef popup;
+    int frame;  // of a shared layout; 0 for a layout of its own
+  } cases[] = {
+      {PopupName::CONNECTION_POPUP, 0},        {PopupName::SERVER_ERROR_POPUP, 0},
+      {PopupName::USER_NOT_EXISTS_POPUP, 0},   {PopupName::USER_EXISTS_POPUP, 0},
+      {PopupName::EMPTY_FIELDS_POPUP, 0},      {PopupName::INVALID_EMAIL_POPUP, 0},
+      {PopupName::NO_VIDEOS_POPUP, 0},         {PopupName::VIDEO_SAVED_POPUP, 0},
+      {PopupName::CAMERA_PERMISSION_POPUP, 1}, {PopupName::GALLERY_PERMISSION_POPUP, 2},
+      {PopupName::MIC_PERMISSION_POPUP, 3},    {PopupName::FB_INSTALLED_POPUP, 1},
+      {PopupName::INSTAGRAM_INSTALLED_POPUP, 2},
+  };
+  hosts::HeadlessHost host;
+  for (const auto& c : cases) {
+    screens().showPopup(c.popup);
+    host.advance(50);
+    ASSERT_EQ(host.popups(), std::vector<std::string>{c.popup->name});
+    auto content = screens().curPopup()->content();
+    rt::Rect r = content->getBounds(content->parent());
+    EXPECT_NEAR(r.x + r.width / 2, 348.5, 0.5) << c.popup->name;
+    EXPECT_NEAR(r.y + r.height / 2, 619.5, 0.5) << c.popup->name;
+    if (c.frame) {
+      EXPECT_EQ(std::static_pointer_cast<rt::Clip>(content)->currentFrame(), c.frame) << c.popup->name;
+    }
+    host.screenshot(shot(c.popup->name));
+    host.tap("*/btnOK");
+    EXPECT_TRUE(host.popups().empty()) << c.popup->name;
+  }
+}
+
+TEST(ShellFlow, OkOverAnotherPopupLeavesTheLowerOneOpenAndLive) {
+  hosts::HeadlessHost host;
+  screens().showPopup(PopupName::NO_VIDEOS_POPUP);
+  screens().showPopup(PopupName::SERVER_ERROR_POPUP);
+  host.tap("*/btnOK");
+  EXPECT_EQ(host.popups(), std::vector<std::string>{"NoVideosPopup"});
+  host.tap("*/btnOK");
+  EXPECT_TRUE(host.popups().empty());
+}
+
+TEST(ShellFlow, TheLoadingPopupTakesEveryTouchAndItsSpinnerStopsWithIt) {
+  hosts::HeadlessHost host;
+  host.advance(1500);
+  ASSERT_EQ(host.currentScreen(), "StartScreen");
+  screens().showPopup(PopupName::LOADING_POPUP);
+  host.advance(100);
+  host.screenshot(shot("LoadingPopup"));
+  EXPECT_THROW(host.tap("*/btnLogin"), hosts::StepError) << "the dimmer takes the press";
+  EXPECT_EQ(host.currentScreen(), "StartScreen");
+  EXPECT_EQ(host.popups(), std::vector<std::string>{"LoadingPopup"});
+  screens().hidePopup();
+  EXPECT_TRUE(host.popups().empty());
+}
+
+TEST(ShellFlow, GoingToTheBackgroundAndBackIsLoggedAndFlagged) {
+  hosts::HeadlessHost host;
+  StageManager& stage = Application::instance().stageManager();
+  std::vector<bool> seen;
+  stage.on("deactivate", [&](rt::Event&) { seen.push_back(stage.isActivated()); });
+  rt::appLife().setActive(false);
+  EXPECT_FALSE(stage.isActivated());
+  rt::appLife().setActive(true);
+  EXPECT_TRUE(stage.isActivated());
+  EXPECT_EQ(seen, std::vector<bool>{false}) << "the flag has changed before listeners hear of it";
+  const auto& lines = host.logLines();
+  auto deactivated = std::find(lines.begin(), lines.end(), "Stage deactivated!");
+  auto activated = std::find(lines.begin(), lines.end(), "Stage activated!");
+  ASSERT_NE(deactivated, lines.end());
+  ASSERT_NE(activated, lines.end());
+  EXPECT_LT(deactivated, activated);
+}
