@@ -24,5 +24,7 @@ function(quillaby_embed_assets target root)
   # Whole-archive keeps the static registration from being dropped by the linker.
   add_library(${tid}_assets STATIC ${out})
   target_include_directories(${tid}_assets PRIVATE ${CMAKE_SOURCE_DIR})
+  # So that the runtime's registry comes after the assets on every link line.
+  target_link_libraries(${tid}_assets PUBLIC rt_core)
   target_link_libraries(${target} PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,${tid}_assets>")
 endfunction()
