@@ -3,6 +3,7 @@
 
 #include "hosts/desktop/DesktopHost.hpp"
 #include "hosts/headless/HostOptions.hpp"
+#include "utils/AppConfig.hpp"
 
 namespace {
 
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     options.profile = hosts::loadProfile(common.profile, common.fixturesRoot);
     if (!common.dataDir.empty()) options.profile.dataDir = common.dataDir.string();
     options.testScene = common.testScene;
+    if (!common.accountServer.empty()) AppConfig::accountServerUrl = AppConfig::probeUrl = common.accountServer;
     hosts::DesktopHost host(options);
     return host.run();
   } catch (const std::exception& e) {

@@ -27,6 +27,10 @@ bool HostArgs::common(CommonOptions& o) {
     o.fixturesRoot = value();
   } else if (a == "--data") {
     o.dataDir = value();
+  } else if (a == "--account-server") {
+    o.accountServer = value();
+    // The app appends script names to it.
+    if (!o.accountServer.ends_with('/')) o.accountServer += '/';
   } else if (a == "--scene") {
     std::string scene = value();
     if (scene != "test") throw UsageError("unknown scene \"" + scene + "\" (known: test)");
@@ -44,6 +48,8 @@ const char* commonUsage() {
          "  --fixtures <dir>            folder the profile's fixture paths are relative to\n"
          "                              (default: the source tree)\n"
          "  --data <dir>                the app's storage folder\n"
+         "  --account-server <url>      the account server's base address, also the reachability\n"
+         "                              probe (default: the built-in one)\n"
          "  --scene test                show the hosts' test scene instead of the app\n"
          "  --list-profiles             print the compiled-in profiles and exit\n";
 }

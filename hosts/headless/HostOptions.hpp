@@ -13,11 +13,13 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// What both hosts take: --profile, --fixtures, --data, --scene test, --list-profiles.
+// What both hosts take: --profile, --fixtures, --data, --account-server, --scene test, --list-profiles.
 struct CommonOptions {
   std::string profile = "desktop";
   std::filesystem::path fixturesRoot = defaultFixturesRoot();
   std::filesystem::path dataDir;
+  // The account server's base address, also probed for reachability; empty: the built-in one.
+  std::string accountServer;
   bool testScene = false;
   bool listProfiles = false;
 };
