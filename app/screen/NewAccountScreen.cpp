@@ -12,7 +12,10 @@ void NewAccountScreen::init() {
   Screen::init();
   part("btnContinue")->setVisible(false);
   part("btnBack")->setVisible(false);
-  _buttonsTimer.start(BUTTONS_DELAY_MS, false, [this] { showButtons(); });
+  std::weak_ptr<Screen> self = weak_from_this();
+  _buttonsTimer.start(BUTTONS_DELAY_MS, false, [this, self] {
+    if (!self.expired()) showButtons();
+  });
   initFields();
   fillField(*_txtEmail, "");
   fillField(*_txtPassword, "");
