@@ -223,8 +223,8 @@ bool LocalStore::openDatabase(bool mayMoveAside) {
           return false;
         }
         for (auto& [key, slot] : slots) {
-          slot.dirty = true;
           slot.itemIds.clear();
+          rewriteAll(slot);
           _slots[key] = std::move(slot);
         }
         flush();
@@ -347,22 +347,67 @@ const LocalStore::Value* LocalStore::get(const std::string& key) const {
   return &it->second.value;
 }
 
+void LocalStore::rewriteAll(Slot& slot) {
+  for (std::int64_t id : slot.itemIds) {
+    if (id != 0) slot.dropped.push_back(id);
+  }
+  slot.kind = slot.value.is_array() ? ListOfItems : Whole;
+  slot.itemIds.assign(slot.kind == ListOfItems ? slot.value.size() : 1, 0);
+  slot.dirty = true;
+}
+
 void LocalStore::set(const std::string& key, Value value) {
   Slot& slot = _slots[key];
-  if (!slot.dirty) slot.flushed = std::move(slot.value);
   slot.value = std::move(value);
   slot.present = true;
-  slot.dirty = true;
+  rewriteAll(slot);
 }
 
 void LocalStore::remove(const std::string& key) {
   auto it = _slots.find(key);
   if (it == _slots.end() || !it->second.present) return;
   Slot& slot = it->second;
-  if (!slot.dirty) slot.flushed = std::move(slot.value);
   slot.value = Value();
   slot.present = false;
-  slot.dirty = true;
+  rewriteAll(slot);
+  slot.itemIds.clear();
+}
+
+LocalStore::Slot* LocalStore::listSlot(const std::string& key) {
+  auto it = _slots.find(key);
+  if (it == _slots.end() || !it->second.present || !it->second.value.is_array()) return nullptr;
+  // A list a foreign file kept as one whole value is written element by element from now on.
+  if (it->second.kind != ListOfItems) rewriteAll(it->second);
+  return &it->second;
+}
+
+bool LocalStore::setElement(const std::string& key, std::size_t index, Value value) {
+  Slot* slot = listSlot(key);
+  if (!slot || index >= slot->value.size()) return false;
+  slot->value[index] = std::move(value);
+  if (slot->itemIds[index] != 0) slot->dropped.push_back(slot->itemIds[index]);
+  slot->itemIds[index] = 0;
+  slot->dirty = true;
+  return true;
+}
+
+bool LocalStore::insertElement(const std::string& key, std::size_t index, Value value) {
+  Slot* slot = listSlot(key);
+  if (!slot || index > slot->value.size()) return false;
+  slot->value.insert(slot->value.begin() + static_cast<std::ptrdiff_t>(index), std::move(value));
+  slot->itemIds.insert(slot->itemIds.begin() + static_cast<std::ptrdiff_t>(index), 0);
+  slot->dirty = true;
+  return true;
+}
+
+bool LocalStore::eraseElement(const std::string& key, std::size_t index) {
+  Slot* slot = listSlot(key);
+  if (!slot || index >= slot->value.size()) return false;
+  slot->value.erase(index);
+  if (slot->itemIds[index] != 0) slot->dropped.push_back(slot->itemIds[index]);
+  slot->itemIds.erase(slot->itemIds.begin() + static_cast<std::ptrdiff_t>(index));
+  slot->dirty = true;
+  return true;
 }
 
 bool LocalStore::writeSlot(const std::string& key, Slot& slot, std::vector<std::int64_t>& newIds, std::string& why) {
@@ -375,6 +420,20 @@ bool LocalStore::writeSlot(const std::string& key, Slot& slot, std::vector<std::
   Stmt dropItem(_db, "DELETE FROM store_items WHERE id = ?");
   Stmt dropBlobs(_db, "DELETE FROM store_blobs WHERE item = ?");
   if (!insertItem.ok() || !insertBlob.ok() || !dropItem.ok() || !dropBlobs.ok()) return fail();
+
+  for (std::int64_t id : slot.dropped) {
+    dropBlobs.bindInt(1, id);
+    dropItem.bindInt(1, id);
+    if (dropBlobs.step() != SQLITE_DONE || dropItem.step() != SQLITE_DONE) return fail();
+    dropBlobs.reset();
+    dropItem.reset();
+  }
+  if (!slot.present) {
+    Stmt drop(_db, "DELETE FROM store_values WHERE key = ?");
+    if (!drop.ok()) return fail();
+    drop.bindText(1, key);
+    return drop.step() == SQLITE_DONE || fail();
+  }
 
   // Binary values go to rows of their own, written straight from the value without a copy.
   auto insert = [&](const Value& element) -> std::int64_t {
@@ -394,54 +453,15 @@ bool LocalStore::writeSlot(const std::string& key, Slot& slot, std::vector<std::
     }
     return id;
   };
-
-  const bool list = slot.present && slot.value.is_array();
-  std::vector<bool> kept(slot.itemIds.size(), false);
-  if (list) {
-    // The flushed elements that come back unchanged keep their rows: same place, or one place
-    // over (an element removed before it, or one dropped from the front).
-    const Value* old = slot.dirty && slot.kind == ListOfItems && slot.flushed.is_array() &&
-                               slot.flushed.size() == slot.itemIds.size()
-                           ? &slot.flushed
-                           : nullptr;
-    for (std::size_t i = 0; i < slot.value.size(); ++i) {
-      std::int64_t id = 0;
-      if (old) {
-        for (std::size_t j : {i, i + 1, i - 1}) {
-          if (j < old->size() && !kept[j] && (*old)[j] == slot.value[i]) {
-            kept[j] = true;
-            id = slot.itemIds[j];
-            break;
-          }
-        }
-      }
-      if (id == 0 && (id = insert(slot.value[i])) == 0) return fail();
-      newIds.push_back(id);
-    }
-  } else if (slot.present) {
-    std::int64_t id = insert(slot.value);
-    if (id == 0) return fail();
-    newIds.push_back(id);
-  }
-  for (std::size_t j = 0; j < slot.itemIds.size(); ++j) {
-    if (kept[j]) continue;
-    dropBlobs.bindInt(1, slot.itemIds[j]);
-    dropItem.bindInt(1, slot.itemIds[j]);
-    if (dropBlobs.step() != SQLITE_DONE || dropItem.step() != SQLITE_DONE) return fail();
-    dropBlobs.reset();
-    dropItem.reset();
-  }
-  if (!slot.present) {
-    Stmt drop(_db, "DELETE FROM store_values WHERE key = ?");
-    if (!drop.ok()) return fail();
-    drop.bindText(1, key);
-    return drop.step() == SQLITE_DONE || fail();
+  newIds = slot.itemIds;
+  for (std::size_t i = 0; i < newIds.size(); ++i) {
+    if (newIds[i] == 0 && (newIds[i] = insert(slot.kind == ListOfItems ? slot.value[i] : slot.value)) == 0) return fail();
   }
   Stmt put(_db, "INSERT OR REPLACE INTO store_values(key, kind, items) VALUES(?, ?, ?)");
   if (!put.ok()) return fail();
   std::vector<std::uint8_t> ids = Value::to_cbor(Value(newIds));
   put.bindText(1, key);
-  put.bindInt(2, list ? ListOfItems : Whole);
+  put.bindInt(2, slot.kind);
   put.bindBlob(3, ids);
   return put.step() == SQLITE_DONE || fail();
 }
@@ -479,9 +499,8 @@ bool LocalStore::flush() {
       continue;
     }
     if (slot.dirty) {
-      slot.kind = slot.value.is_array() ? ListOfItems : Whole;
       slot.itemIds = std::move(written[it->first]);
-      slot.flushed = Value();
+      slot.dropped.clear();
       slot.dirty = false;
     }
     ++it;

@@ -16,9 +16,10 @@ namespace rt {
 // json::binary) kept in memory and written to one SQLite file by flush().
 //
 // A flush is one transaction, so a process killed at any moment leaves the values of the last
-// completed flush. A list is kept element by element, so a flush rewrites only the elements that
-// changed (elements that moved by one place, as after a removal, are not written again). Byte
-// buffers are kept as rows of their own beside the CBOR of the value that holds them.
+// completed flush. A list is kept element by element: after setElement, insertElement or
+// eraseElement a flush writes only the elements given and deletes only the ones erased, while
+// set() rewrites the whole value. Byte buffers are kept as rows of their own beside the CBOR of
+// the value that holds them.
 // A damaged file is renamed aside, never overwritten.
 class LocalStore {
  public:
@@ -44,6 +45,12 @@ class LocalStore {
   void set(const std::string& key, Value value);
   void remove(const std::string& key);
 
+  // Changes one element of the list under key. False, and nothing changes, unless key holds a
+  // list and index is inside it (insertElement: up to its size).
+  bool setElement(const std::string& key, std::size_t index, Value value);
+  bool insertElement(const std::string& key, std::size_t index, Value value);
+  bool eraseElement(const std::string& key, std::size_t index);
+
   // Writes every change since the last flush in one transaction. On failure logs a line, keeps
   // the changes pending and returns false.
   bool flush();
@@ -60,14 +67,16 @@ class LocalStore {
     Value value;
     bool present = true;
     bool dirty = false;
-    // How the last flush stored it: 0 one whole value, 1 a list element by element; and the rows
-    // of those elements, in order.
+    // 0 one whole value, 1 a list element by element; the row of each element (of the whole
+    // value), 0 where the next flush writes one.
     int kind = 0;
     std::vector<std::int64_t> itemIds;
-    // The last flushed value while a newer one is pending, to find the elements that did not change.
-    Value flushed;
+    // Rows the next flush deletes.
+    std::vector<std::int64_t> dropped;
   };
 
+  static void rewriteAll(Slot& slot);
+  Slot* listSlot(const std::string& key);
   bool openDatabase(bool mayMoveAside);
   enum class ReadResult { Ok, Damaged, Failed };
   ReadResult readAll(std::map<std::string, Slot>& into, std::string& why);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -34,6 +35,22 @@ std::vector<std::filesystem::path> asideFiles(const std::filesystem::path& dir) 
 
 void writeRaw(const std::filesystem::path& path, const std::vector<std::uint8_t>& b) {
   ASSERT_TRUE(rt::files::writeFileAtomic(path, b));
+}
+
+// The element rows of the list, in list order.
+std::vector<std::int64_t> itemRows(const std::filesystem::path& file) {
+  std::vector<std::int64_t> out;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT items FROM store_values WHERE key = 'sessions'", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    const auto* b = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 0));
+    out = Value::from_cbor(b, b + sqlite3_column_bytes(st, 0)).get<std::vector<std::int64_t>>();
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
 }
 
 }  // namespace
@@ -88,8 +105,7 @@ TEST_F(StoreTest, NamesThatCouldLeaveTheFolderAreRefused) {
   }
 }
 
-// Lists are kept element by element and elements that did not change are not written again;
-// whatever the change, the list read back is the list flushed.
+// Whatever a new whole list changes, the list read back is the list flushed.
 TEST_F(StoreTest, ListChangesOfEveryShapeReadBackExactly) {
   const Value a = {{"id", 1}, {"b", bytes(5000, 1)}}, b = {{"id", 2}, {"b", bytes(5000, 2)}},
               c = {{"id", 3}, {"b", bytes(5000, 3)}}, d = {{"id", 4}, {"b", bytes(5000, 4)}},
@@ -126,6 +142,63 @@ TEST_F(StoreTest, ListChangesOfEveryShapeReadBackExactly) {
   EXPECT_EQ(sqlite3_column_int(st, 0), 2);
   sqlite3_finalize(st);
   sqlite3_close(db);
+}
+
+// Element changes write the elements given and no others: every other element keeps its row.
+TEST_F(StoreTest, ElementChangesWriteOnlyThoseElements) {
+  const Value a = {{"id", 1}, {"b", bytes(5000, 1)}}, b = {{"id", 2}, {"b", bytes(5000, 2)}},
+              c = {{"id", 3}, {"b", bytes(5000, 3)}}, x = {{"id", 9}, {"b", bytes(7000, 9)}};
+  enum Op { Set, Insert, Erase };
+  struct Case {
+    const char* what;
+    Op op;
+    std::size_t index;
+    Value after;
+    std::vector<int> keptFrom;  // for each element after, its place before, or -1 when written anew
+  };
+  const Case cases[] = {
+      {"replace the middle", Set, 1, Value::array({a, x, c}), {0, -1, 2}},
+      {"insert in front", Insert, 0, Value::array({x, a, b, c}), {-1, 0, 1, 2}},
+      {"append", Insert, 3, Value::array({a, b, c, x}), {0, 1, 2, -1}},
+      {"erase the first", Erase, 0, Value::array({b, c}), {1, 2}},
+      {"erase the last", Erase, 2, Value::array({a, b}), {0, 1}},
+  };
+  for (const auto& c0 : cases) {
+    SCOPED_TRACE(c0.what);
+    std::filesystem::remove(file());
+    { rt::LocalStore::open("Quillaby")->set("sessions", Value::array({a, b, c})); }
+    const auto before = itemRows(file());
+    ASSERT_EQ(before.size(), 3u);
+    {
+      auto store = rt::LocalStore::open("Quillaby");
+      bool done = c0.op == Set ? store->setElement("sessions", c0.index, x)
+                  : c0.op == Insert ? store->insertElement("sessions", c0.index, x)
+                                    : store->eraseElement("sessions", c0.index);
+      ASSERT_TRUE(done);
+      EXPECT_EQ(*store->get("sessions"), c0.after);
+    }
+    EXPECT_EQ(*rt::LocalStore::open("Quillaby")->get("sessions"), c0.after);
+    const auto rows = itemRows(file());
+    ASSERT_EQ(rows.size(), c0.keptFrom.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (c0.keptFrom[i] >= 0) {
+        EXPECT_EQ(rows[i], before[static_cast<std::size_t>(c0.keptFrom[i])]) << "element " << i;
+      } else {
+        EXPECT_EQ(std::count(before.begin(), before.end(), rows[i]), 0) << "element " << i;
+      }
+    }
+  }
+  // Out of range or not a list: refused, nothing changes.
+  auto store = rt::LocalStore::open("Quillaby");
+  store->set("userName", "mum");
+  const Value list = *store->get("sessions");
+  EXPECT_FALSE(store->setElement("sessions", list.size(), x));
+  EXPECT_FALSE(store->insertElement("sessions", list.size() + 1, x));
+  EXPECT_FALSE(store->eraseElement("sessions", list.size()));
+  EXPECT_FALSE(store->insertElement("userName", 0, x));
+  EXPECT_FALSE(store->eraseElement("never", 0));
+  EXPECT_EQ(*store->get("sessions"), list);
+  EXPECT_EQ(*store->get("userName"), "mum");
 }
 
 TEST_F(StoreTest, DamagedFilesAreMovedAsideUntouched) {
