@@ -1,5 +1,6 @@
 #include "app/abstract/FamilySession.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -75,6 +76,16 @@ FamilySession::FamilySession(double time, std::array<ImageEntry, FINGERS> images
       types(types),
       hand(hand),
       background(background) {}
+
+bool FamilySession::storedAlike(const FamilySession& o) const {
+  auto sameEntry = [](const ImageEntry& a, const ImageEntry& b) {
+    return a.byteArray == b.byteArray && a.width == b.width && a.height == b.height;
+  };
+  // Only a finite video time is stored.
+  bool sameVideo = std::isfinite(videoTime) ? videoTime == o.videoTime : !std::isfinite(o.videoTime);
+  return time == o.time && std::equal(images.begin(), images.end(), o.images.begin(), sameEntry) &&
+         voices == o.voices && types == o.types && hand == o.hand && background == o.background && sameVideo;
+}
 
 json FamilySession::toJson() const {
   json out = json::object();

@@ -47,6 +47,9 @@ class FamilySession {
 
   bool isVideoTimeSet() const { return videoTime == videoTime && videoTime != 0; }
 
+  // True when both are stored alike; byte buffers, never changed once made, compare by identity.
+  bool storedAlike(const FamilySession& other) const;
+
   nlohmann::json toJson() const;
   // Null, with the reason in *why, unless every field reads whole and within its range.
   static std::shared_ptr<FamilySession> fromJson(const nlohmann::json& value, std::string* why);

@@ -1,5 +1,6 @@
 #include "app/manager/DataManager.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -50,8 +51,14 @@ void DataManager::setFingerNum(int fingerNum) {
   if (validPosition(fingerNum - 1)) _curFingerNum = fingerNum;
 }
 
+void DataManager::setImage(std::size_t position, rt::ImagePtr image) {
+  _familyMemberEntries[position] = image ? ImageEntry::fromImage(*image) : ImageEntry{};
+  _entryVersions[position] = image ? image->version() : 0;
+  _familyMemberImages[position] = std::move(image);
+}
+
 void DataManager::setFingerImage(rt::ImagePtr image) {
-  _familyMemberImages[_curFingerNum - 1] = image;
+  setImage(static_cast<std::size_t>(_curFingerNum - 1), image);
   _curFingerImage = std::move(image);
 }
 
@@ -113,6 +120,7 @@ void DataManager::resetFamily() {
   _curSessionIndex = static_cast<int>(_sessions.size());
   _familyMemberTypes = {1, 2, 3, 4, 5};
   _familyMemberImages = {};
+  _familyMemberEntries = {};
   _familyMemberVoices = {};
 }
 
@@ -123,9 +131,39 @@ std::shared_ptr<FamilySession> DataManager::getCurSession() const {
 
 void DataManager::putSessions() {
   _sessionsKnown = true;
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& s : _sessions) list.push_back(s->toJson());
-  _store->set(kSessionsKey, std::move(list));
+  const auto* list = _store->get(kSessionsKey);
+  if (!list || !list->is_array() || list->size() != _stored.size()) {
+    nlohmann::json all = nlohmann::json::array();
+    _stored.clear();
+    for (const auto& s : _sessions) {
+      all.push_back(s->toJson());
+      _stored.push_back({s, *s});
+    }
+    _store->set(kSessionsKey, std::move(all));
+    return;
+  }
+  // Records no longer in the list leave it; then, in order, new records go in and changed ones
+  // are rewritten. Whatever is left past the end goes.
+  for (std::size_t i = _stored.size(); i-- > 0;) {
+    if (std::find(_sessions.begin(), _sessions.end(), _stored[i].record) != _sessions.end()) continue;
+    _store->eraseElement(kSessionsKey, i);
+    _stored.erase(_stored.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  for (std::size_t i = 0; i < _sessions.size(); ++i) {
+    const auto& s = _sessions[i];
+    if (i < _stored.size() && _stored[i].record == s) {
+      if (_stored[i].fields.storedAlike(*s)) continue;
+      _store->setElement(kSessionsKey, i, s->toJson());
+      _stored[i].fields = *s;
+    } else {
+      _store->insertElement(kSessionsKey, i, s->toJson());
+      _stored.insert(_stored.begin() + static_cast<std::ptrdiff_t>(i), {s, *s});
+    }
+  }
+  while (_stored.size() > _sessions.size()) {
+    _store->eraseElement(kSessionsKey, _stored.size() - 1);
+    _stored.pop_back();
+  }
 }
 
 bool DataManager::writeSessions() {
@@ -143,7 +181,9 @@ bool DataManager::saveFamily() {
       rt::log("Session not saved: finger", i + 1, "has no photo");
       return false;
     }
-    images[i] = ImageEntry::fromImage(*_familyMemberImages[i]);
+    // A photo drawn into after it was set is converted again.
+    if (_familyMemberImages[i]->version() != _entryVersions[i]) setImage(i, _familyMemberImages[i]);
+    images[i] = _familyMemberEntries[i];
     types[i] = getFamilyMember(static_cast<int>(i) + 1);
   }
   auto record = std::make_shared<FamilySession>(_now(), std::move(images), _familyMemberVoices, types, _curHandNum,
@@ -167,7 +207,11 @@ bool DataManager::saveFamily() {
 }
 
 void DataManager::takeRecord(const FamilySession& record) {
-  for (std::size_t i = 0; i < FINGERS; ++i) _familyMemberImages[i] = record.images[i].toImage();
+  for (std::size_t i = 0; i < FINGERS; ++i) {
+    _familyMemberImages[i] = record.images[i].toImage();
+    _familyMemberEntries[i] = record.images[i];
+    _entryVersions[i] = _familyMemberImages[i] ? _familyMemberImages[i]->version() : 0;
+  }
   _familyMemberVoices = record.voices;
   _familyMemberTypes = record.types;
   _curHandNum = record.hand;
@@ -187,6 +231,7 @@ void DataManager::loadFamily() {
   if (const auto* list = _store->get(kSessionsKey)) {
     _sessionsKnown = true;
     _sessions.clear();
+    _stored.clear();
     if (!list->is_array()) {
       rt::log("Skipped the saved sessions: not a list");
     } else {
@@ -203,6 +248,10 @@ void DataManager::loadFamily() {
         // The list is in save order, so the oldest go, as a save past the limit would drop them.
         rt::log("Skipped the", extra, "oldest saved sessions: more than", MAX_SESSIONS);
         _sessions.erase(_sessions.begin(), _sessions.begin() + static_cast<std::ptrdiff_t>(extra));
+      }
+      // Only a list read whole stands for the stored one; otherwise the next write replaces it.
+      if (_sessions.size() == list->size()) {
+        for (const auto& s : _sessions) _stored.push_back({s, *s});
       }
     }
     if (!_sessions.empty()) {

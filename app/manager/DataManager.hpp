@@ -75,6 +75,7 @@ class DataManager {
  private:
   static constexpr std::size_t FINGERS = FamilySession::FINGERS;
 
+  void setImage(std::size_t position, rt::ImagePtr image);
   void takeRecord(const FamilySession& record);
   void putSessions();
   bool writeSessions();
@@ -90,8 +91,19 @@ class DataManager {
   int _curSessionIndex = 0;
   std::array<int, FINGERS> _familyMemberTypes{1, 2, 3, 4, 5};
   std::array<rt::ImagePtr, FINGERS> _familyMemberImages;
+  // Each photo as a record stores it, made when the photo is set, and the photo's version then.
+  std::array<ImageEntry, FINGERS> _familyMemberEntries;
+  std::array<std::uint64_t, FINGERS> _entryVersions{};
   std::array<ByteBufferPtr, FINGERS> _familyMemberVoices;
   std::vector<std::shared_ptr<FamilySession>> _sessions;
+
+  // The store's list as last written: each record and its fields then, so that a write touches
+  // only records that are new or changed.
+  struct Stored {
+    std::shared_ptr<FamilySession> record;
+    FamilySession fields;
+  };
+  std::vector<Stored> _stored;
 
   std::shared_ptr<rt::CredentialStore> _credentials;
   Clock _now;

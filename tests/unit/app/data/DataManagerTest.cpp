@@ -158,11 +158,11 @@ TEST_F(DataTest, PhotosAreStoredAsBigEndianRowsAndComeBackOpaque) {
   image->setPixel32(2, 0, 0xFF112233);
   image->setPixel32(0, 1, 0xFFA0B0C0);
   image->setPixel32(1, 1, 0x01FFFFFF);
-  image->setPixel32(2, 1, 0xFF445566);
   for (int n = 1; n <= 5; ++n) {
     data->setFingerNum(n);
     data->setFingerImage(n == 1 ? image : photo(1, n));
   }
+  image->setPixel32(2, 1, 0xFF445566);  // drawn after it was set: the save still sees it
   ASSERT_TRUE(data->saveFamily());
   const ImageEntry& entry = data->sessions()[0]->images[0];
   ASSERT_EQ(entry.width, 3);
