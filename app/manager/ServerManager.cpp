@@ -37,9 +37,11 @@ void ServerManager::createUser(const std::string& userName, const std::string& p
 }
 
 void ServerManager::send(const std::string& script, const rt::http::Fields& fields) {
-  // The manager lives for the whole run; the request handle dies with it, so `this` stays valid.
+  std::weak_ptr<bool> alive = _alive;
   _phpFileRequest = rt::http::postForm(AppConfig::accountServerUrl + script, fields, _options,
-                                       [this](const rt::http::Result& r) { onComplete(r); });
+                                       [this, alive](const rt::http::Result& r) {
+                                         if (!alive.expired()) onComplete(r);
+                                       });
 }
 
 void ServerManager::onComplete(const rt::http::Result& result) {

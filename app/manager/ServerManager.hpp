@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "runtime/net/Http.hpp"
@@ -32,4 +33,6 @@ class ServerManager {
   rt::http::Request _phpFileRequest;
   bool _isLogin = true;
   Callback _onSuccessCallback, _onFailCallback, _onErrorCallback;
+  // What a reply's callback checks: the manager is not shared, so it cannot hand out a weak_ptr to itself.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

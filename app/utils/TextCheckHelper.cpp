@@ -24,13 +24,14 @@ bool domainMatches(const std::string& s, std::size_t from) {
 }  // namespace
 
 bool TextCheckHelper::isEmptyText(const std::string& text) {
-  // UTF-8 spellings of the Unicode spaces beyond ASCII: no-break, the U+2000 block, line and
-  // paragraph separators, narrow no-break, medium mathematical and ideographic space.
-  static const char* const wideSpaces[] = {"\xC2\xA0", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-                                           "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-                                           "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-                                           "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-                                           "\xE3\x80\x80"};
+  // UTF-8 spellings of the Unicode white space beyond ASCII: next line, no-break, Ogham space mark,
+  // the U+2000 block, line and paragraph separators, narrow no-break, medium mathematical and
+  // ideographic space.
+  static const char* const wideSpaces[] = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+      "\xE3\x80\x80"};
   std::size_t i = 0;
   while (i < text.size()) {
     char c = text[i];

@@ -7,7 +7,7 @@ TEST(TextCheckHelper, EmptyTextIgnoresEveryKindOfWhiteSpace) {
     const char* text;
     bool empty;
   } cases[] = {
-      {"", true}, {"   ", true}, {" \t\r\n ", true}, {"\xC2\xA0\xE3\x80\x80", true},
+      {"", true}, {"   ", true}, {" \t\r\n ", true}, {"\xC2\xA0\xE3\x80\x80", true}, {"\xC2\x85\xE1\x9A\x80", true},
       {" a ", false}, {"\xC3\xA9", false}, {"\xE2\x80", false},
   };
   for (const auto& c : cases) EXPECT_EQ(TextCheckHelper::isEmptyText(c.text), c.empty) << '"' << c.text << '"';
