@@ -262,7 +262,7 @@ bool LocalStore::moveAside(const std::string& why) {
 LocalStore::ReadResult LocalStore::readAll(std::map<std::string, Slot>& into, std::string& why) {
   Stmt values(_db, "SELECT key, kind, items FROM store_values");
   Stmt item(_db, "SELECT key, value FROM store_items WHERE id = ?");
-  Stmt blobs(_db, "SELECT n, bytes FROM store_blobs WHERE item = ? ORDER BY n");
+  Stmt blobs(_db, "SELECT n, id, typeof(bytes) = 'blob' FROM store_blobs WHERE item = ? ORDER BY n");
   if (!values.ok() || !item.ok() || !blobs.ok()) {
     why = lastError(_db);
     return damagedCode(sqlite3_errcode(_db)) ? ReadResult::Damaged : ReadResult::Failed;
@@ -273,6 +273,18 @@ LocalStore::ReadResult LocalStore::readAll(std::map<std::string, Slot>& into, st
     log("Local store: skipped", what, "of", key);
     why = "unreadable values";
     damaged = true;
+  };
+  // Byte buffers are read from their rows straight into place, not through a copy in SQLite.
+  sqlite3_blob* blob = nullptr;
+  struct Closer {
+    sqlite3_blob*& b;
+    ~Closer() { sqlite3_blob_close(b); }
+  } closer{blob};
+  auto readBlob = [&](std::int64_t row, Value::binary_t::container_type& out) {
+    int rc = blob ? sqlite3_blob_reopen(blob, row) : sqlite3_blob_open(_db, "main", "store_blobs", "bytes", row, 0, &blob);
+    if (rc != SQLITE_OK) return rc;
+    out.resize(static_cast<std::size_t>(sqlite3_blob_bytes(blob)));
+    return out.empty() ? SQLITE_OK : sqlite3_blob_read(blob, out.data(), static_cast<int>(out.size()), 0);
   };
   // One stored element: its skeleton with its blobs put back.
   auto readItem = [&](const std::string& key, std::int64_t id) -> std::optional<Value> {
@@ -290,9 +302,12 @@ LocalStore::ReadResult LocalStore::readAll(std::map<std::string, Slot>& into, st
     std::vector<Value::binary_t::container_type> parts;
     blobs.bindInt(1, id);
     while ((rc = blobs.step()) == SQLITE_ROW) {
-      if (sqlite3_column_int64(blobs.get(), 0) != static_cast<std::int64_t>(parts.size())) v.reset();
-      const auto* b = static_cast<const std::uint8_t*>(sqlite3_column_blob(blobs.get(), 1));
-      parts.emplace_back(b, b + sqlite3_column_bytes(blobs.get(), 1));
+      if (sqlite3_column_int64(blobs.get(), 0) != static_cast<std::int64_t>(parts.size()) ||
+          !sqlite3_column_int(blobs.get(), 2)) {
+        v.reset();
+      }
+      if (!v) continue;
+      if ((rc = readBlob(sqlite3_column_int64(blobs.get(), 1), parts.emplace_back())) != SQLITE_OK) break;
     }
     if (rc != SQLITE_DONE) failed = rc;
     blobs.reset();
@@ -394,7 +409,9 @@ bool LocalStore::setElement(const std::string& key, std::size_t index, Value val
 bool LocalStore::insertElement(const std::string& key, std::size_t index, Value value) {
   Slot* slot = listSlot(key);
   if (!slot || index > slot->value.size()) return false;
-  slot->value.insert(slot->value.begin() + static_cast<std::ptrdiff_t>(index), std::move(value));
+  // Into the array itself: json::insert copies even what it is given to move.
+  auto& list = slot->value.get_ref<Value::array_t&>();
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::move(value));
   slot->itemIds.insert(slot->itemIds.begin() + static_cast<std::ptrdiff_t>(index), 0);
   slot->dirty = true;
   return true;
