@@ -94,7 +94,7 @@ void FinalScreen::placePhoto(int index, const rt::ImagePtr& photo) {
 
   rt::Matrix toContent = holder->globalMatrix().then(_content->globalMatrix().inverted());
   rt::Point origin = toContent.apply({0, 0});
-  _fingerPositions.push_back({origin.x - 50, origin.y + 50});
+  _fingerPositions[static_cast<std::size_t>(index)] = rt::Point{origin.x - 50, origin.y + 50};
 }
 
 void FinalScreen::onAddedToStage() {
@@ -128,20 +128,23 @@ void FinalScreen::onRepeatAnim() { playHandLater(); }
 void FinalScreen::onVideoStart() { playHandLater(); }
 
 void FinalScreen::onZoomAnim() {
-  // A signal with no zoom point left (a pass not yet closed, or missing photos) zooms nothing.
-  if (_numHandWaves >= static_cast<int>(_fingerPositions.size())) return;
-  _curFingerPos = _fingerPositions[static_cast<std::size_t>(_numHandWaves)];
+  // The counter still at 5: the pass has not closed, so no finger is answering.
+  if (_numHandWaves >= NUM_FINGERS) return;
+  const std::optional<rt::Point> point = _fingerPositions[static_cast<std::size_t>(_numHandWaves)];
   ++_numHandWaves;
-  _handAnim->gotoAndStop(1);
-  later(FINGER_ZOOM_TIME, [](FinalScreen& s) { s.setHandAlpha(0.5); });
-  later(FINGER_SING_TIME - FINGER_ZOOM_TIME, [](FinalScreen& s) { s.zoomOut(); });
-  ImageZoomHelper::zoomImage(_content, _curFingerPos, FINGER_ZOOM_TIME / 1000, true);
   if (_numHandWaves == NUM_FINGERS) {
     later(FINGER_SING_TIME, [](FinalScreen& s) {
       s._handAnim->play();
       s._numHandWaves = 0;
     });
   }
+  // A finger without a photo has no zoom point; the answer still counts, so the others keep theirs.
+  if (!point) return;
+  _curFingerPos = *point;
+  _handAnim->gotoAndStop(1);
+  later(FINGER_ZOOM_TIME, [](FinalScreen& s) { s.setHandAlpha(0.5); });
+  later(FINGER_SING_TIME - FINGER_ZOOM_TIME, [](FinalScreen& s) { s.zoomOut(); });
+  ImageZoomHelper::zoomImage(_content, _curFingerPos, FINGER_ZOOM_TIME / 1000, true);
 }
 
 void FinalScreen::zoomOut() {
@@ -170,10 +173,13 @@ void FinalScreen::onVideoFinish() {
   dim->drawRect(0, 0, stage->fullScreenWidth(), stage->fullScreenHeight());
   dim->endFill();
   _overlay->addChild(dim);
-  auto saving = rt::Layout::load("saving")->instantiate();
-  saving->setPosition(stage->fullScreenWidth() * 0.5, stage->fullScreenHeight() * 0.5);
-  saving->play();
-  _overlay->addChild(saving);
+  // The animation is drawn around its own origin; its document only frames it for the editor.
+  auto saving = std::dynamic_pointer_cast<rt::Clip>(rt::Layout::load("saving")->instantiate()->findByPath("mcSavingAnim"));
+  if (saving) {
+    saving->setPosition(stage->fullScreenWidth() * 0.5, stage->fullScreenHeight() * 0.5);
+    saving->play();
+    _overlay->addChild(saving);
+  }
   stage->addChild(_overlay);
 }
 
@@ -190,15 +196,15 @@ void FinalScreen::onVideoEncoded() {
 }
 
 void FinalScreen::onVideoSaved(const std::string& path) {
-  rt::log("onVideoSaved:", path);
+  rt::log("onVideoSaved: ", path);
   app().data().setSavedVideoURL(path);
-  hideOverlay();
-  app().screen().hidePopup();
-  app().sizeManager().setPortraiteSize();
-  app().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
+  backToVideoMenu();
 }
 
-void FinalScreen::onVideoFailed() {
+// A failed recording leaves the same way as a saved one, so the user is never left on this screen.
+void FinalScreen::onVideoFailed() { backToVideoMenu(); }
+
+void FinalScreen::backToVideoMenu() {
   hideOverlay();
   app().screen().hidePopup();
   app().sizeManager().setPortraiteSize();

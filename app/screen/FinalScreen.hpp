@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "abstract/Screen.hpp"
@@ -27,7 +28,8 @@ class FinalScreen : public Screen {
   void init() override;
   void dispose() override;
 
-  const std::vector<rt::Point>& fingerPositions() const { return _fingerPositions; }
+  // Zoom points by finger position; none for a finger without a photo.
+  const std::vector<std::optional<rt::Point>>& fingerPositions() const { return _fingerPositions; }
   int numHandWaves() const { return _numHandWaves; }
   bool isOverlayShown() const { return _overlay != nullptr; }
 
@@ -43,6 +45,7 @@ class FinalScreen : public Screen {
   void onVideoEncoded();
   void onVideoSaved(const std::string& path);
   void onVideoFailed();
+  void backToVideoMenu();
   void zoomOut();
   void setHandAlpha(double alpha);
   void playHandLater();
@@ -53,7 +56,7 @@ class FinalScreen : public Screen {
   std::shared_ptr<rt::Clip> _handAnim, _hand, _background;
   std::vector<rt::ContainerPtr> _fingerImages;
   std::vector<std::shared_ptr<rt::Clip>> _fingerIcons;
-  std::vector<rt::Point> _fingerPositions;
+  std::vector<std::optional<rt::Point>> _fingerPositions = std::vector<std::optional<rt::Point>>(NUM_FINGERS);
   rt::Point _curFingerPos;
   int _numHandWaves = 0;
   rt::ContainerPtr _overlay;

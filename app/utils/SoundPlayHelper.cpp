@@ -6,7 +6,7 @@
 SoundPlayHelper::SoundPlayHelper() : _joinedMusic(SoundData::sound(SoundData::MUSIC_HOW_DO_YOU_DO_JOINED)) {}
 
 std::shared_ptr<rt::SoundChannel> SoundPlayHelper::playAndRecord(const rt::SoundPtr& sound) {
-  auto channel = std::const_pointer_cast<rt::Sound>(sound)->play();
+  auto channel = sound->play();
   if (_encoder && _encoder->isRecording()) _encoder->addAudio(sound);
   return channel;
 }

@@ -39,6 +39,7 @@ void VideoConvertionHelper::init(int totalFrames, Callback onAudioReadyCallback,
   _onEncodeCallback = std::move(onEncodeCallback);
   _onFailCallback = std::move(onFailCallback);
   _encodeWatchdog.stop();
+  _failReport.stop();
 
   rt::Stage* stage = _container->stage();
   if (!_isRealtime) {
@@ -63,11 +64,12 @@ void VideoConvertionHelper::init(int totalFrames, Callback onAudioReadyCallback,
 
 void VideoConvertionHelper::recordVideo() {
   if (_encoder->isRecording()) return;
+  _isBusy = true;
   _encoder->load();
 }
 
 void VideoConvertionHelper::onStatus(const std::string& code) {
-  rt::log("VideoConvertionHelper - onStatus:", code);
+  rt::log("VideoConvertionHelper - onStatus: ", code);
   if (code == "ready") {
     _encoder->start(20, "audioStereo", _isRealtime);
   } else if (code == "started") {
@@ -77,13 +79,15 @@ void VideoConvertionHelper::onStatus(const std::string& code) {
     _frameListener = _container->on("enterFrame", [this](rt::Event&) { onEnterFrame(); });
     _player->start();
   } else if (code == "encoded") {
+    _isBusy = false;
     _encodeWatchdog.stop();
     Callback cb = _onEncodeCallback;
     if (cb) cb();
     stopFrames();
   } else if (code == "gallery_saved") {
     if (_onSaveCallback) _onSaveCallback();
-  } else if (code == "error") {
+  } else if (code == "error" && _isBusy) {
+    // A failed gallery save also reports "error"; only a recording's own error ends the recording.
     fail("the encoder reported an error");
   }
 }
@@ -138,11 +142,15 @@ void VideoConvertionHelper::onStageActivationChanged() {
 
 void VideoConvertionHelper::fail(const std::string& why) {
   rt::log("VideoConvertionHelper - recording failed:", why);
+  _isBusy = false;
   _encodeWatchdog.stop();
   stopFrames();
   _player->stop();
-  Callback cb = _onFailCallback;
-  if (cb) cb();
+  // Reported from the loop, never from inside the call that failed: that may be the final
+  // screen's own set-up, which must finish before the screen can be left.
+  _failReport.start(0, false, [this] {
+    if (_onFailCallback) _onFailCallback();
+  });
 }
 
 void VideoConvertionHelper::saveVideoToFile(PathCallback onSaveCallback) {

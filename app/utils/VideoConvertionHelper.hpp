@@ -56,6 +56,8 @@ class VideoConvertionHelper {
   std::unique_ptr<ISoundHelper> _player;
   bool _isRealtime;
   bool _isInitialized = false;
+  // From recordVideo until "encoded" or a failure.
+  bool _isBusy = false;
   int _frameIndex = 0;
   int _totalFrames = 0;
   Callback _onAudioReadyCallback, _onStartCallback, _onFinishCallback, _onEncodeCallback, _onFailCallback;
@@ -71,4 +73,5 @@ class VideoConvertionHelper {
   rt::Listeners _listeners;
   rt::ListenerId _frameListener = 0;
   rt::Timer _encodeWatchdog;
+  rt::Timer _failReport;
 };

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "VideoKit.hpp"
+#include "data/ScreenName.hpp"
+#include "data/SoundData.hpp"
+#include "manager/AppSizeManager.hpp"
+#include "runtime/core/AppLife.hpp"
+#include "runtime/display/Stage.hpp"
+#include "runtime/media/VideoEncoder.hpp"
+#include "screen/FinalScreen.hpp"
+#include "utils/VideoConvertionHelper.hpp"
+
+namespace {
+using namespace videokit;
+
+// Pure colours that no scene, hand or member picture uses.
+constexpr std::array<std::uint32_t, 5> kMarks{0xFF00FF00, 0xFFFF00FF, 0xFF00FFFF, 0xFFFF0000, 0xFF0000FF};
+constexpr double kToneHz = 2500;
+constexpr double kFrameMs = 50;
+
+// Five photos of different shapes, a mix of members (13 among them), the fixture voice on finger 2
+// and a pure tone on finger 4; fingers 1, 3 and 5 sing the built-in answer.
+std::vector<Finger> family() {
+  return {{"photo-portrait.jpg", 480, 640, kMarks[0], 1, nullptr},
+          {"photo-landscape.jpg", 640, 480, kMarks[1], 13, voice("-i " + shellArg(fixture("voice.wav")))},
+          {"photo-landscape.jpg", 360, 360, kMarks[2], 9, nullptr},
+          {"photo-portrait.jpg", 240, 640, kMarks[3], 16, toneVoice(kToneHz, 3.7)},
+          {"photo-landscape.jpg", 640, 220, kMarks[4], 12, nullptr}};
+}
+
+std::shared_ptr<FinalScreen> finalScreen() {
+  return std::dynamic_pointer_cast<FinalScreen>(Application::instance().screen().curScreen());
+}
+
+// Where each finger's photo centre was on the stage, and the video frame drawn at that moment.
+struct Look {
+  int videoFrame = -1;
+  std::array<rt::Point, 5> centres{};
+};
+Look look(hosts::HeadlessHost& host) {
+  Look l;
+  l.videoFrame = static_cast<int>(Application::instance().videoHelper().framesAdded()) - 1;
+  for (int i = 0; i < 5; ++i)
+    l.centres[i] = host.find("*/mcHandAnim/mcHand/mcFingerImage" + std::to_string(i + 1))->localToGlobal({0, 0});
+  return l;
+}
+
+// What the stage showed in the middle of one answer (dimmed and fully zoomed).
+struct Answer {
+  int finger = 0;
+  double signalMs = 0;  // loop time of the zoom signal, to a frame
+  double midMs = 0;
+  double contentScale = 0, handAlpha = 0;
+  std::array<double, 5> holderAlpha{}, iconAlpha{};
+  Look look;
+};
+
+// One visit of the final screen, watched frame by frame from the create button to the video menu.
+struct Filming {
+  double startedMs = -1;  // "started"
+  double endedMs = -1;    // the last frame filmed
+  std::vector<Answer> answers;
+  Look atRest;  // the first frame filmed
+  std::array<int, 5> iconFrames{};
+  bool overlayShown = false;
+  bool handMovedAtStart = false;
+  std::weak_ptr<FinalScreen> screen;
+};
+
+// Taps create on the video menu and runs the virtual clock until the video menu is back. `during`
+// runs after every frame of the recording with the milliseconds since "started".
+Filming film(hosts::HeadlessHost& host, const std::function<void(double)>& during = {}, int screenshots = 0) {
+  Filming f;
+  bool asked = false;  // the encoder has answered at least once
+  rt::Listeners status;
+  status.add(rt::VideoEncoder::instance(), "status", [&](rt::Event& e) {
+    asked = true;
+    if (e.code == "started") f.startedMs = host.loop().now();
+  });
+  host.tap("*/btnCreate");
+  int waves = 0;
+  std::optional<Answer> pending;
+  auto& encoder = rt::VideoEncoder::instance();
+  for (double limit = host.loop().now() + 120000; host.loop().now() < limit;) {
+    host.advance(kFrameMs);
+    auto screen = finalScreen();
+    if (!screen) {
+      if (asked) break;
+      continue;
+    }
+    if (f.screen.expired()) {
+      f.screen = screen;
+      for (int i = 0; i < 5; ++i) {
+        f.iconFrames[i] = std::static_pointer_cast<rt::Clip>(host.find("*/mcHandAnim/mcHand/mcFingerIcon" +
+                                                                        std::to_string(i + 1)))->currentFrame();
+      }
+    }
+    double now = host.loop().now();
+    if (f.startedMs >= 0 && f.atRest.videoFrame < 0) f.atRest = look(host);
+    if (f.startedMs >= 0 && f.endedMs < 0 && during) during(now - f.startedMs);
+    if (screen->numHandWaves() > waves) {
+      pending = Answer{};
+      pending->finger = screen->numHandWaves();
+      pending->signalMs = now;
+      pending->midMs = now + 2250;
+    }
+    waves = screen->numHandWaves();
+    if (pending && now >= pending->midMs) {
+      Answer a = *pending;
+      pending.reset();
+      a.contentScale = screen->content()->scaleX();
+      a.look = look(host);
+      a.handAlpha = host.find("*/mcHandAnim/mcHand/mcHand")->alpha();
+      for (int i = 0; i < 5; ++i) {
+        a.holderAlpha[i] = host.find("*/mcHandAnim/mcHand/mcFingerImage" + std::to_string(i + 1))->alpha();
+        a.iconAlpha[i] = host.find("*/mcHandAnim/mcHand/mcFingerIcon" + std::to_string(i + 1))->alpha();
+      }
+      if (static_cast<int>(f.answers.size()) < screenshots)
+        host.screenshot(shot("answer-" + std::to_string(f.answers.size() + 1) + ".png"));
+      f.answers.push_back(a);
+    }
+    if (f.startedMs >= 0 && f.endedMs < 0 && !encoder.isRecording()) {
+      f.endedMs = now;
+      f.overlayShown = screen->isOverlayShown();
+      if (f.overlayShown && screenshots) host.screenshot(shot("saving.png"));
+      // The rest is the encoder's work on its own thread: wait for it in real time, clock standing.
+      host.loop().runUntil([] { return !finalScreen(); }, 60000);
+    }
+  }
+  return f;
+}
+
+// H.264 at 20 fps and AAC stereo at 44,100 Hz.
+void expectTheAppsFormat(std::map<std::string, std::string>& p, int width, int height) {
+  EXPECT_EQ(p["0.codec_name"], "h264");
+  EXPECT_EQ(p["0.r_frame_rate"], "20/1");
+  EXPECT_EQ(p["0.width"], std::to_string(width));
+  EXPECT_EQ(p["0.height"], std::to_string(height));
+  EXPECT_EQ(p["1.codec_name"], "aac");
+  EXPECT_EQ(p["1.sample_rate"], "44100");
+  EXPECT_EQ(p["1.channels"], "2");
+}
+
+std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+fs::path savedVideo() { return rt::files::resolve("videos/video.mp4"); }
+
+double songMs(const std::vector<Finger>& fingers) {
+  auto len = [](const char* name) { return SoundData::sound(name)->lengthMs(); };
+  double pass = len(SoundData::MUSIC_START);
+  for (const auto& f : fingers) {
+    pass += len(SoundData::memberLine(f.type));
+    pass += f.voice ? f.voice->size() / 4 * 1000.0 / 44100 : len(SoundData::VOICE_DEFAULT);
+  }
+  return 2 * pass + len(SoundData::MUSIC_END);
+}
+
+class VideoFlow : public ::testing::Test {
+ protected:
+  explicit VideoFlow(const char* profile = "desktop") : host(options(profile)) {
+    host.advance(1600);  // past the intro
+  }
+  static hosts::HeadlessOptions options(const char* profile) {
+    hosts::HeadlessOptions o;
+    o.profile = profile;
+    return o;
+  }
+  void showVideoMenu() {
+    if (host.currentScreen() != "VideoMenuScreen") Application::instance().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
+    host.advance(kFrameMs);
+  }
+  void expectBackAtTheVideoMenuInPortrait(const Filming& f) {
+    EXPECT_EQ(host.currentScreen(), "VideoMenuScreen");
+    EXPECT_TRUE(host.popups().empty());
+    EXPECT_TRUE(f.screen.expired()) << "the final screen is disposed and dropped";
+    EXPECT_EQ(host.stage().orientation(), rt::Orientation::Portrait);
+    EXPECT_DOUBLE_EQ(Application::instance().container()->scaleX(), Application::instance().sizeManager().defaultScale());
+    EXPECT_EQ(host.stage().quality(), rt::StageQuality::High);
+  }
+  hosts::HeadlessHost host;
+};
+
+class VideoFlowOnAnIPhone : public VideoFlow {
+ protected:
+  VideoFlowOnAnIPhone() : VideoFlow("iphone") {}
+};
+
+// The whole song filmed frame by frame on the desktop, and the file checked as a user would see and
+// hear it. One video serves every check: making it is the slow part.
+TEST_F(VideoFlow, AWholeSongIsFilmedZoomingOnEachFingerAsItAnswersAndSavedForTheVideoMenu) {
+  auto fingers = family();
+  setFamily(fingers, 2, 3);
+  showVideoMenu();
+  Filming f = film(host, {}, 5);
+
+  SCOPED_TRACE("the flow");
+  expectBackAtTheVideoMenuInPortrait(f);
+  EXPECT_EQ(Application::instance().data().curSavedVideoURL(), "videos/video.mp4");
+  EXPECT_TRUE(f.overlayShown) << "the saving overlay covers the wait for the file";
+  EXPECT_EQ(f.iconFrames, (std::array<int, 5>{1, 13, 9, 16, 12}));
+  ASSERT_GE(f.startedMs, 0);
+  const double song = songMs(fingers);
+  EXPECT_NEAR(f.endedMs - f.startedMs, song, 2 * kFrameMs) << "filming ends with the closing";
+
+  SCOPED_TRACE("the zooms on the stage");
+  ASSERT_EQ(f.answers.size(), 10u);
+  for (std::size_t i = 0; i < f.answers.size(); ++i) {
+    const Answer& a = f.answers[i];
+    SCOPED_TRACE("answer " + std::to_string(i + 1));
+    EXPECT_EQ(a.finger, static_cast<int>(i % 5) + 1) << "fingers answer in order, twice";
+    EXPECT_DOUBLE_EQ(a.contentScale, 2);
+    EXPECT_DOUBLE_EQ(a.handAlpha, 0.5);
+    for (int k = 0; k < 5; ++k) {
+      double want = k + 1 == a.finger ? 1 : 0.5;
+      EXPECT_DOUBLE_EQ(a.holderAlpha[k], want) << "holder " << k + 1;
+      EXPECT_DOUBLE_EQ(a.iconAlpha[k], want) << "icon " << k + 1;
+    }
+  }
+
+  SCOPED_TRACE("the file");
+  const fs::path file = savedVideo();
+  auto p = probe(file);
+  expectTheAppsFormat(p, 640, 360);
+  EXPECT_NEAR(std::stod(p["format.duration"]) * 1000, song, 2 * kFrameMs);
+  int videoFrames = std::stoi(p["0.nb_frames"]);
+  EXPECT_NEAR(videoFrames, song / kFrameMs, 2) << "one video frame per 50 ms of song";
+  EXPECT_LE(videoFrames, FinalScreen::TOTAL_ANIM_FRAMES - 1);
+
+  SCOPED_TRACE("the zooms in the video");
+  // Each photo's mark, read at its centre in the video: at full strength and twice as wide on the
+  // answering finger; dimmed, or out of the picture, on the others.
+  std::vector<int> wanted{f.atRest.videoFrame};
+  for (const auto& a : f.answers) wanted.push_back(a.look.videoFrame);
+  auto decoded = frames(file, wanted, 640, 360);
+  ASSERT_EQ(decoded.size(), wanted.size());
+  std::array<int, 5> restWidth{};
+  for (int k = 0; k < 5; ++k) {
+    rt::Point c = f.atRest.centres[k];
+    EXPECT_LT(decoded[0].distance(c.x / 2, c.y / 2, kMarks[k]), 40) << "finger " << k + 1 << " before the zooms";
+    restWidth[k] = decoded[0].runWidth(c.x / 2, c.y / 2, kMarks[k]);
+    EXPECT_GT(restWidth[k], 10) << "finger " << k + 1;
+  }
+  for (std::size_t i = 0; i < f.answers.size(); ++i) {
+    const Answer& a = f.answers[i];
+    SCOPED_TRACE("answer " + std::to_string(i + 1) + " at frame " + std::to_string(a.look.videoFrame));
+    const Frame& frame = decoded[i + 1];
+    for (int k = 0; k < 5; ++k) {
+      double x = a.look.centres[k].x / 2, y = a.look.centres[k].y / 2;
+      if (k + 1 == a.finger) {
+        EXPECT_LT(frame.distance(x, y, kMarks[k]), 40) << "the answering finger at full strength";
+        EXPECT_NEAR(frame.runWidth(x, y, kMarks[k]), 2 * restWidth[k], 0.2 * restWidth[k] + 2) << "and twice as big";
+      } else if (frame.contains(x, y)) {
+        EXPECT_GT(frame.distance(x, y, kMarks[k]), 55) << "finger " << k + 1 << " is dimmed";
+      }
+    }
+  }
+  for (double t : {2.0, 10.0, 40.0}) run("ffmpeg -nostdin -loglevel error -y -ss " + std::to_string(t) + " -i " + shellArg(file) +
+                                        " -frames:v 1 " + shellArg(shot("video-at-" + std::to_string(int(t)) + "s.png")));
+
+  SCOPED_TRACE("the voices in the sound track");
+  auto sound = monoSound(file);
+  ASSERT_NEAR(sound.size() / 44.1, song, 100.0);
+  auto power = [&](const Answer& a, double fromS, double toS) {
+    double at = (a.signalMs - f.startedMs) / 1000;
+    return tonePower(sound, kToneHz, at + fromS, at + toS);
+  };
+  double quiet = 0;
+  for (const auto& a : f.answers)
+    if (a.finger != 4) quiet = std::max(quiet, power(a, 0.1, 3.5));
+  for (const auto& a : f.answers) {
+    if (a.finger != 4) continue;
+    EXPECT_GT(power(a, 0.1, 3.5), 100 * quiet) << "finger 4's recorded tone sounds in its answer, no other";
+    EXPECT_GT(power(a, 0.1, 3.5), 1e-3) << "at a level one hears";
+    // The zoom signal is seen at the frame after it: the tone starts within the 50 ms before.
+    EXPECT_LT(power(a, -0.3, -0.1), 0.01 * power(a, 0.0, 0.2)) << "the tone starts with the zoom, in step";
+  }
+}
+
+// The second video of a run is made from the family as it is then, and replaces the first; leaving
+// the app during a recording ends it with the part filmed so far saved (the desktop encoder
+// finishes when the app is deactivated, as the phones' encoders do).
+TEST_F(VideoFlow, LeavingTheAppSavesWhatWasFilmedAndASecondVideoReplacesTheFirst) {
+  auto fingers = family();
+  fingers[3].voice = nullptr;
+  setFamily(fingers, 1, 1);
+  struct Visit {
+    double leaveAfterMs;
+    int toneFinger;  // 0: none
+    int background;
+  } visits[] = {{3000, 0, 1}, {12000, 1, 3}};
+  int visitNo = 0;
+  for (const Visit& v : visits) {
+    SCOPED_TRACE("video " + std::to_string(++visitNo));
+    auto& data = Application::instance().data();
+    if (v.toneFinger) {
+      data.setFingerNum(v.toneFinger);
+      data.setFamilyMemberVoice(toneVoice(kToneHz, 3.7));
+    }
+    data.setBackground(v.background);
+    showVideoMenu();
+    bool left = false;
+    Filming f = film(host, [&](double sinceStart) {
+      if (!left && sinceStart >= v.leaveAfterMs) {
+        left = true;
+        rt::appLife().setActive(false);
+      }
+    });
+    EXPECT_TRUE(left);
+    EXPECT_FALSE(f.overlayShown) << "the app was away when the recording ended";
+    expectBackAtTheVideoMenuInPortrait(f);
+    rt::appLife().setActive(true);
+    host.advance(kFrameMs);
+
+    auto p = probe(savedVideo());
+    EXPECT_NEAR(std::stod(p["format.duration"]) * 1000, v.leaveAfterMs, 2 * kFrameMs);
+    auto sound = monoSound(savedVideo());
+    // Finger 1 answers from 7.4 s on: its recorded tone only in the video made after it was recorded.
+    double tone = tonePower(sound, kToneHz, 7.6, 11.0);
+    if (v.toneFinger) EXPECT_GT(tone, 1e-3);
+    else EXPECT_LT(tone, 1e-5);
+  }
+  int readies = 0;
+  for (const auto& line : host.logLines()) readies += line == "VideoConvertionHelper - onStatus:  ready";
+  EXPECT_EQ(readies, 2) << "one status listener for the whole run";
+}
+
+// A recording that fails brings the user back to the video menu in portrait with no popup left and
+// no video in the model: whether the encoder cannot start or the finished video cannot be stored.
+TEST_F(VideoFlow, AFailedRecordingBringsTheUserBackToTheVideoMenu) {
+  const fs::path blocker = rt::files::storageDir() / "videos";
+  struct Case {
+    const char* what;
+    std::function<void()> breakIt, mendIt;
+    double leaveAfterMs;  // 0: stay
+  } cases[] = {
+      {"the encoder cannot start", [] { rt::VideoEncoder::instance().setWorkDir("/proc/no-recordings-here"); },
+       [] { rt::VideoEncoder::instance().setWorkDir({}); }, 0},
+      {"the video cannot be stored", [&] { ASSERT_TRUE(rt::files::writeFileAtomic(blocker, bytes("not a folder"))); },
+       [&] { fs::remove(blocker); }, 1000},
+  };
+  setFamily(family(), 1, 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    showVideoMenu();
+    c.breakIt();
+    rt::LogCapture log;
+    Filming f = film(host, [&](double sinceStart) {
+      if (c.leaveAfterMs && sinceStart >= c.leaveAfterMs) rt::appLife().setActive(false);
+    });
+    c.mendIt();
+    rt::appLife().setActive(true);
+    expectBackAtTheVideoMenuInPortrait(f);
+    EXPECT_EQ(Application::instance().data().curSavedVideoURL(), "");
+    EXPECT_TRUE(log.contains("VideoConvertionHelper - recording failed:"));
+  }
+}
+
+// An iPhone films in real time: the encoder grabs the whole landscape screen and the sound comes
+// through the audio mixer. Leaving the app ends the recording with the filmed part saved.
+TEST_F(VideoFlowOnAnIPhone, TheScreenIsFilmedInRealTimeAndThePartFilmedIsSavedWhenTheAppIsLeft) {
+  setFamily(family(), 3, 6);
+  showVideoMenu();
+  ASSERT_TRUE(Application::instance().videoHelper().isRealtime());
+  double handX = 0, rootScale = 0;
+  Filming f = film(host, [&](double sinceStart) {
+    if (handX == 0) {
+      handX = host.find("*/mcHandAnim")->x();
+      rootScale = Application::instance().container()->scaleX();
+    }
+    if (sinceStart >= 9000 && rt::appLife().isActive()) rt::appLife().setActive(false);
+  });
+  expectBackAtTheVideoMenuInPortrait(f);
+  rt::appLife().setActive(true);
+  host.advance(kFrameMs);
+  EXPECT_EQ(Application::instance().data().curSavedVideoURL(), "videos/video.mp4");
+  EXPECT_NEAR(handX, (1170 * 0.5 + 50) / rootScale, 0.01) << "a phone's hand sits right of centre";
+
+  auto p = probe(savedVideo());
+  expectTheAppsFormat(p, 2532, 1170);
+  EXPECT_NEAR(std::stod(p["format.duration"]), 9.0, 0.15);
+  auto sound = monoSound(savedVideo());
+  double level = 0;
+  for (std::size_t i = 0; i < sound.size(); ++i) level += sound[i] * sound[i];
+  EXPECT_GT(level / sound.size(), 1e-4) << "the mixer's sound reached the video";
+  auto frame = frames(savedVideo(), {f.atRest.videoFrame}, 2532, 1170);
+  ASSERT_EQ(frame.size(), 1u);
+  for (int k = 0; k < 5; ++k) {
+    rt::Point c = f.atRest.centres[k];
+    EXPECT_LT(frame[0].distance(c.x, c.y, kMarks[k]), 40) << "finger " << k + 1 << " is in the picture, full size";
+  }
+  run("ffmpeg -nostdin -loglevel error -y -ss 5 -i " + shellArg(savedVideo()) + " -frames:v 1 " + shellArg(shot("iphone-at-5s.png")));
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#pragma once
+// What the video flows share: a family set up as a parent would, and the ffmpeg tools that read
+// back the file the app made.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Application.hpp"
+#include "abstract/FamilySession.hpp"
+#include "hosts/headless/HeadlessHost.hpp"
+#include "manager/DataManager.hpp"
+#include "manager/ScreenManager.hpp"
+#include "runtime/core/Files.hpp"
+#include "runtime/core/Image.hpp"
+
+namespace videokit {
+
+namespace fs = std::filesystem;
+
+inline std::string fixture(const std::string& name) {
+  return std::string(QUILLABY_SOURCE_DIR) + "/tests/fixtures/device/" + name;
+}
+
+// Screenshots and frames for a person to judge, beside the test program.
+inline fs::path shot(const std::string& name) { return fs::path(QUILLABY_BINARY_DIR) / "screenshots/video" / name; }
+
+// Standard output of a command; fails the test when the command fails.
+inline std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (!pipe) {
+    ADD_FAILURE() << "cannot run " << command;
+    return out;
+  }
+  char buf[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  int rc = ::pclose(pipe);
+  EXPECT_EQ(rc, 0) << command;
+  return out;
+}
+
+inline std::string shellArg(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// A recorded voice in the app's format (big-endian float32, mono, 44,100 Hz) made by ffmpeg from
+// any input it reads: a WAV file, or one of its sources ("-f lavfi -i sine=...").
+inline ByteBufferPtr voice(const std::string& ffmpegInput) {
+  std::string raw = run("ffmpeg -nostdin -loglevel error " + ffmpegInput + " -ac 1 -ar 44100 -f f32be -");
+  return std::make_shared<const ByteBuffer>(raw.begin(), raw.end());
+}
+inline ByteBufferPtr toneVoice(double hz, double seconds) {
+  std::ostringstream in;
+  in << "-f lavfi -i sine=frequency=" << hz << ":sample_rate=44100:duration=" << seconds;
+  return voice(in.str());
+}
+
+// A fixture photo cut to a shape (centred crop, scaled to fill), with a square of one pure colour in
+// its middle: inside every finger's window, so a frame tells the fingers apart.
+inline rt::ImagePtr photo(const std::string& name, int width, int height, std::uint32_t mark) {
+  auto bytes = rt::files::readFile(fixture(name));
+  auto src = bytes ? rt::Image::decode(*bytes) : nullptr;
+  if (!src) {
+    ADD_FAILURE() << "cannot read " << name;
+    return nullptr;
+  }
+  auto out = std::make_shared<rt::Image>(width, height, false);
+  double s = std::max(double(width) / src->width(), double(height) / src->height());
+  double ox = (src->width() - width / s) / 2, oy = (src->height() - height / s) / 2;
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(width) * height);
+  int side = std::min(width, height) * 2 / 5;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      bool inMark = std::abs(x - width / 2) < side / 2 && std::abs(y - height / 2) < side / 2;
+      px[static_cast<std::size_t>(y) * width + x] =
+          inMark ? mark : src->getPixel32(static_cast<int>(ox + x / s), static_cast<int>(oy + y / s));
+    }
+  }
+  out->setPixels(px);
+  return out;
+}
+
+struct Finger {
+  std::string photo;
+  int width, height;
+  std::uint32_t mark;
+  int type;
+  ByteBufferPtr voice;  // null: no recorded voice
+};
+
+inline void setFamily(const std::vector<Finger>& fingers, int hand, int background) {
+  DataManager& data = Application::instance().data();
+  for (std::size_t i = 0; i < fingers.size(); ++i) {
+    const Finger& f = fingers[i];
+    data.setFingerNum(static_cast<int>(i) + 1);
+    data.setFingerImage(photo(f.photo, f.width, f.height, f.mark));
+    data.setFamilyMember(f.type);
+    data.setFamilyMemberVoice(f.voice);
+  }
+  data.setHand(hand);
+  data.setBackground(background);
+}
+
+// The stream and format fields ffprobe reports, as "<stream index>.<key>" and "format.<key>".
+inline std::map<std::string, std::string> probe(const fs::path& file) {
+  std::istringstream in(run("ffprobe -v error -show_entries stream=index,codec_name,width,height,r_frame_rate,"
+                            "sample_rate,channels,nb_frames:format=duration -of flat " +
+                            shellArg(file)));
+  std::map<std::string, std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    // streams.stream.0.codec_name="h264" / format.duration="86.850000"
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+    if (key.starts_with("streams.stream.")) key = key.substr(15);
+    out[key] = value;
+  }
+  return out;
+}
+
+// Decoded frames by index, RGB 8 bits per channel.
+struct Frame {
+  int width = 0, height = 0;
+  std::string rgb;
+  std::array<int, 3> at(int x, int y) const {
+    auto i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+            static_cast<unsigned char>(rgb[i + 2])};
+  }
+  bool contains(double x, double y) const { return x >= 1 && y >= 1 && x < width - 1 && y < height - 1; }
+  // The largest channel difference from a colour, over the 3 × 3 pixels around a point.
+  int distance(double x, double y, std::uint32_t argb) const {
+    int cx = static_cast<int>(x), cy = static_cast<int>(y), sum[3] = {0, 0, 0};
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        auto p = at(std::clamp(cx + dx, 0, width - 1), std::clamp(cy + dy, 0, height - 1));
+        for (int c = 0; c < 3; ++c) sum[c] += p[c];
+      }
+    int want[3] = {static_cast<int>((argb >> 16) & 0xFF), static_cast<int>((argb >> 8) & 0xFF),
+                   static_cast<int>(argb & 0xFF)};
+    int worst = 0;
+    for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(sum[c] / 9 - want[c]));
+    return worst;
+  }
+  // How many pixels of a row through the point, either side of it, are close to the colour.
+  int runWidth(double x, double y, std::uint32_t argb) const {
+    int cy = static_cast<int>(y), n = 0;
+    for (int step : {-1, 1}) {
+      for (int cx = static_cast<int>(x) + (step > 0); cx >= 1 && cx < width - 1; cx += step) {
+        if (distance(cx, cy, argb) >= 40) break;
+        ++n;
+      }
+    }
+    return n;
+  }
+};
+
+// One ffmpeg run for all of them; indices ascending.
+inline std::vector<Frame> frames(const fs::path& file, const std::vector<int>& indices, int width, int height) {
+  std::string select;
+  for (int n : indices) select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(n) + ")";
+  std::string raw = run("ffmpeg -nostdin -loglevel error -i " + shellArg(file) + " -vf \"select='" + select +
+                        "'\" -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+  std::vector<Frame> out;
+  std::size_t size = static_cast<std::size_t>(width) * height * 3;
+  for (std::size_t at = 0; at + size <= raw.size(); at += size) out.push_back({width, height, raw.substr(at, size)});
+  return out;
+}
+
+// The sound track, mixed down to one channel.
+inline std::vector<float> monoSound(const fs::path& file) {
+  std::string raw = run("ffmpeg -nostdin -loglevel error -i " + shellArg(file) + " -ac 1 -ar 44100 -f f32le -");
+  std::vector<float> out(raw.size() / 4);
+  std::memcpy(out.data(), raw.data(), out.size() * 4);
+  return out;
+}
+
+// Power at one frequency over [fromS, toS), per sample (Goertzel).
+inline double tonePower(const std::vector<float>& s, double hz, double fromS, double toS) {
+  auto from = static_cast<std::size_t>(std::max(0.0, fromS) * 44100);
+  auto to = std::min(s.size(), static_cast<std::size_t>(toS * 44100));
+  if (to <= from) return 0;
+  double k = 2 * std::cos(2 * M_PI * hz / 44100), s1 = 0, s2 = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    double s0 = s[i] + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  double n = static_cast<double>(to - from);
+  return (s1 * s1 + s2 * s2 - k * s1 * s2) / (n * n);
+}
+
+}  // namespace videokit
