@@ -26,10 +26,13 @@ bool readTime(const json& v, double& out) {
   return std::isfinite(out);
 }
 
-const json* field(const json& object, const char* name) {
+json* field(json& object, const char* name) {
   auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
 }
+
+// The bytes themselves, moved out of the value.
+ByteBufferPtr takeBytes(json& v) { return std::make_shared<const ByteBuffer>(std::move(v.get_binary())); }
 
 json bytes(const ByteBufferPtr& b) { return b ? json::binary(*b) : json(nullptr); }
 
@@ -104,23 +107,23 @@ json FamilySession::toJson() const {
   return out;
 }
 
-std::shared_ptr<FamilySession> FamilySession::fromJson(const json& value, std::string* why) {
+std::shared_ptr<FamilySession> FamilySession::fromJson(json value, std::string* why) {
   auto fail = [why](const std::string& reason) -> std::shared_ptr<FamilySession> {
     if (why) *why = reason;
     return nullptr;
   };
   if (!value.is_object()) return fail("not a record");
   double time = 0;
-  const json* f = field(value, "time");
+  json* f = field(value, "time");
   if (!f || !readTime(*f, time)) return fail("no time");
 
   std::array<ImageEntry, FINGERS> images;
   f = field(value, "images");
   if (!f || !f->is_array() || f->size() != FINGERS) return fail("not five images");
   for (std::size_t i = 0; i < FINGERS; ++i) {
-    const json& e = (*f)[i];
+    json& e = (*f)[i];
     if (!e.is_object()) return fail("image " + std::to_string(i) + " is not an image entry");
-    const json* b = field(e, "byteArray");
+    json* b = field(e, "byteArray");
     const json* w = field(e, "width");
     const json* h = field(e, "height");
     ImageEntry entry;
@@ -132,7 +135,7 @@ std::shared_ptr<FamilySession> FamilySession::fromJson(const json& value, std::s
     if (raw.size() != static_cast<std::size_t>(entry.width) * static_cast<std::size_t>(entry.height) * 4) {
       return fail("image " + std::to_string(i) + " does not hold width x height pixels");
     }
-    entry.byteArray = std::make_shared<ByteBuffer>(raw.begin(), raw.end());
+    entry.byteArray = takeBytes(*b);
     images[i] = std::move(entry);
   }
 
@@ -140,12 +143,12 @@ std::shared_ptr<FamilySession> FamilySession::fromJson(const json& value, std::s
   f = field(value, "voices");
   if (!f || !f->is_array() || f->size() != FINGERS) return fail("not five voice slots");
   for (std::size_t i = 0; i < FINGERS; ++i) {
-    const json& v = (*f)[i];
+    json& v = (*f)[i];
     if (v.is_null()) continue;
     if (!v.is_binary() || v.get_binary().size() % 4 != 0) {
       return fail("voice " + std::to_string(i) + " is not whole 32-bit samples");
     }
-    voices[i] = std::make_shared<ByteBuffer>(v.get_binary().begin(), v.get_binary().end());
+    voices[i] = takeBytes(v);
   }
 
   std::array<int, FINGERS> types{};

@@ -51,6 +51,7 @@ class FamilySession {
   bool storedAlike(const FamilySession& other) const;
 
   nlohmann::json toJson() const;
-  // Null, with the reason in *why, unless every field reads whole and within its range.
-  static std::shared_ptr<FamilySession> fromJson(const nlohmann::json& value, std::string* why);
+  // Null, with the reason in *why, unless every field reads whole and within its range. The byte
+  // buffers are moved out of value, not copied.
+  static std::shared_ptr<FamilySession> fromJson(nlohmann::json value, std::string* why);
 };

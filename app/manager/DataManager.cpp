@@ -228,16 +228,22 @@ void DataManager::loadFamily() {
       _userPassword = _credentials->get(kPasswordId).value_or("");
     }
   }
-  if (const auto* list = _store->get(kSessionsKey)) {
+  const auto* list = _store->get(kSessionsKey);
+  if (_sessionsKnown) {
+    // Read or written before: the list in memory is the stored one, and the store no longer
+    // holds the records' bytes in memory.
+  } else if (list) {
     _sessionsKnown = true;
     _sessions.clear();
     _stored.clear();
     if (!list->is_array()) {
       rt::log("Skipped the saved sessions: not a list");
     } else {
-      for (std::size_t i = 0; i < list->size(); ++i) {
+      // The records own their bytes; the store keeps them on file only.
+      nlohmann::json records = _store->takeElements(kSessionsKey).value_or(nlohmann::json::array());
+      for (std::size_t i = 0; i < records.size(); ++i) {
         std::string why;
-        if (auto s = FamilySession::fromJson((*list)[i], &why)) {
+        if (auto s = FamilySession::fromJson(std::move(records[i]), &why)) {
           _sessions.push_back(std::move(s));
         } else {
           rt::log("Skipped saved session", i + 1, "(" + why + ")");
@@ -254,10 +260,10 @@ void DataManager::loadFamily() {
         for (const auto& s : _sessions) _stored.push_back({s, *s});
       }
     }
-    if (!_sessions.empty()) {
-      takeRecord(*_sessions.back());
-      rt::log("Loaded");
-    }
+  }
+  if (_sessionsKnown && !_sessions.empty()) {
+    takeRecord(*_sessions.back());
+    rt::log("Loaded");
   }
   _curSessionIndex = 0;
   _curFingerNum = 1;

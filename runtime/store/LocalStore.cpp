@@ -427,6 +427,22 @@ bool LocalStore::eraseElement(const std::string& key, std::size_t index) {
   return true;
 }
 
+std::optional<LocalStore::Value> LocalStore::takeElements(const std::string& key) {
+  Slot* slot = listSlot(key);
+  if (!slot) return std::nullopt;
+  Value out = Value::array();
+  for (std::size_t i = 0; i < slot->value.size(); ++i) {
+    // One not written yet is still needed by the next flush.
+    if (slot->itemIds[i] != 0) {
+      out.push_back(std::move(slot->value[i]));
+      slot->value[i] = nullptr;
+    } else {
+      out.push_back(slot->value[i]);
+    }
+  }
+  return out;
+}
+
 bool LocalStore::writeSlot(const std::string& key, Slot& slot, std::vector<std::int64_t>& newIds, std::string& why) {
   auto fail = [&] {
     why = lastError(_db);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ class LocalStore {
   bool setElement(const std::string& key, std::size_t index, Value value);
   bool insertElement(const std::string& key, std::size_t index, Value value);
   bool eraseElement(const std::string& key, std::size_t index);
+  // Moves the elements of the list under key out, for a caller that keeps them itself: each
+  // stays on file and reads as null here until it is set again. Null when key holds no list.
+  std::optional<Value> takeElements(const std::string& key);
 
   // Writes every change since the last flush in one transaction. On failure logs a line, keeps
   // the changes pending and returns false.

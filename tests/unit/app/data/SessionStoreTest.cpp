@@ -84,6 +84,14 @@ TEST_F(DataTest, ARoundTripThroughTheFileInANewProcessGivesIdenticalRecords) {
       EXPECT_EQ(*data->getFamilyMemberVoice(n), *v);
     }
   }
+
+  // Loading again keeps the records, and so does the file after it.
+  data->loadFamily();
+  data.reset();
+  auto again = make();
+  again->loadFamily();
+  ASSERT_EQ(again->sessions().size(), 3u);
+  for (int i = 0; i < 3; ++i) family::expectRecord(*again->sessions()[i], i + 1, t0 + i + 1);
 }
 
 TEST_F(DataTest, AnEmptyStoreLeavesTheModelAtItsStart) {

@@ -201,6 +201,22 @@ TEST_F(StoreTest, ElementChangesWriteOnlyThoseElements) {
   EXPECT_EQ(*store->get("userName"), "mum");
 }
 
+// Elements moved out to their owner stay on file; one not flushed yet is still written.
+TEST_F(StoreTest, TakenElementsStayOnFile) {
+  const Value a = {{"id", 1}, {"b", bytes(5000, 1)}}, b = {{"id", 2}, {"b", bytes(5000, 2)}},
+              x = {{"id", 9}, {"b", bytes(7000, 9)}};
+  { rt::LocalStore::open("Quillaby")->set("sessions", Value::array({a, b})); }
+  {
+    auto store = rt::LocalStore::open("Quillaby");
+    ASSERT_TRUE(store->insertElement("sessions", 2, x));
+    EXPECT_EQ(store->takeElements("sessions"), Value::array({a, b, x}));
+    EXPECT_EQ(*store->get("sessions"), Value::array({nullptr, nullptr, x}));
+    EXPECT_EQ(store->takeElements("never"), std::nullopt);
+    ASSERT_TRUE(store->setElement("sessions", 0, b));
+  }
+  EXPECT_EQ(*rt::LocalStore::open("Quillaby")->get("sessions"), Value::array({b, b, x}));
+}
+
 TEST_F(StoreTest, DamagedFilesAreMovedAsideUntouched) {
   struct Case {
     const char* name;
