@@ -22,8 +22,9 @@ class VideoConvertionHelper {
 
   static constexpr double VIDEO_SCALE = 0.5;
   static constexpr const char* VIDEO_PATH = "videos/video.mp4";
-  // How long after the song's end an "encoded" may take before the recording counts as failed.
-  static constexpr double ENCODE_TIMEOUT_MS = 15000;
+  // How long after the end of filming "encoded" may take before the recording counts as failed:
+  // generous, as a slow phone takes seconds to finish a song-long video.
+  static constexpr double ENCODE_TIMEOUT_MS = 30000;
 
   explicit VideoConvertionHelper(rt::ContainerPtr container);
   ~VideoConvertionHelper();
@@ -37,8 +38,6 @@ class VideoConvertionHelper {
 
   int frameIndex() const { return _frameIndex; }
   bool isRealtime() const { return _isRealtime; }
-  ISoundHelper& player() const { return *_player; }
-  rt::VideoEncoder& encoder() const { return *_encoder; }
   // Video frames handed to the encoder in the current recording, copies included.
   long framesAdded() const { return _framesAdded; }
 

@@ -54,6 +54,7 @@ struct Answer {
   double signalMs = 0;  // loop time of the zoom signal, to a frame
   double midMs = 0;
   double contentScale = 0, handAlpha = 0;
+  rt::Point contentAt;
   std::array<double, 5> holderAlpha{}, iconAlpha{};
   Look look;
 };
@@ -70,9 +71,12 @@ struct Filming {
   std::weak_ptr<FinalScreen> screen;
 };
 
-// Taps create on the video menu and runs the virtual clock until the video menu is back. `during`
-// runs after every frame of the recording with the milliseconds since "started".
-Filming film(hosts::HeadlessHost& host, const std::function<void(double)>& during = {}, int screenshots = 0) {
+// Taps create on the video menu (or shows the final screen itself) and runs the virtual clock until
+// the video menu is back. `during` runs after every frame of the recording with the milliseconds
+// since "started".
+enum class Open { ByCreateButton, Directly };
+Filming film(hosts::HeadlessHost& host, const std::function<void(double)>& during = {}, int screenshots = 0,
+             Open open = Open::ByCreateButton) {
   Filming f;
   bool asked = false;  // the encoder has answered at least once
   rt::Listeners status;
@@ -80,7 +84,8 @@ Filming film(hosts::HeadlessHost& host, const std::function<void(double)>& durin
     asked = true;
     if (e.code == "started") f.startedMs = host.loop().now();
   });
-  host.tap("*/btnCreate");
+  if (open == Open::ByCreateButton) host.tap("*/btnCreate");
+  else Application::instance().screen().showScreen(ScreenName::FINAL_SCREEN);
   int waves = 0;
   std::optional<Answer> pending;
   auto& encoder = rt::VideoEncoder::instance();
@@ -112,6 +117,7 @@ Filming film(hosts::HeadlessHost& host, const std::function<void(double)>& durin
       Answer a = *pending;
       pending.reset();
       a.contentScale = screen->content()->scaleX();
+      a.contentAt = {screen->content()->x(), screen->content()->y()};
       a.look = look(host);
       a.handAlpha = host.find("*/mcHandAnim/mcHand/mcHand")->alpha();
       for (int i = 0; i < 5; ++i) {
@@ -355,6 +361,38 @@ TEST_F(VideoFlow, AFailedRecordingBringsTheUserBackToTheVideoMenu) {
     expectBackAtTheVideoMenuInPortrait(f);
     EXPECT_EQ(Application::instance().data().curSavedVideoURL(), "");
     EXPECT_TRUE(log.contains("VideoConvertionHelper - recording failed:"));
+  }
+}
+
+// The video menu opens the final screen only with five photos; should it come up with fewer, the
+// answers of fingers without a photo zoom nothing and the others still zoom on their own fingers.
+TEST_F(VideoFlow, AFingerWithoutAPhotoIsNotZoomedAndTheOthersKeepTheirZooms) {
+  setFamily(family(), 1, 5);
+  Application::instance().data().setFingerNum(3);
+  Application::instance().data().setFingerImage(nullptr);
+  showVideoMenu();
+  std::vector<std::optional<rt::Point>> points;
+  Filming f = film(host, [&](double sinceStart) {
+    if (points.empty()) points = finalScreen()->fingerPositions();
+    if (sinceStart >= 41000) rt::appLife().setActive(false);  // after the first pass
+  }, 0, Open::Directly);
+  rt::appLife().setActive(true);
+  expectBackAtTheVideoMenuInPortrait(f);
+  ASSERT_EQ(points.size(), 5u);
+  EXPECT_FALSE(points[2].has_value());
+  ASSERT_EQ(f.answers.size(), 5u);
+  for (const Answer& a : f.answers) {
+    SCOPED_TRACE("finger " + std::to_string(a.finger));
+    if (a.finger == 3) {
+      EXPECT_DOUBLE_EQ(a.contentScale, 1);
+      EXPECT_DOUBLE_EQ(a.handAlpha, 1);
+      continue;
+    }
+    ASSERT_DOUBLE_EQ(a.contentScale, 2);
+    // Zoomed about p, the content sits at p - 2p.
+    const rt::Point& p = *points[a.finger - 1];
+    EXPECT_NEAR(-a.contentAt.x, p.x, 1e-6);
+    EXPECT_NEAR(-a.contentAt.y, p.y, 1e-6);
   }
 }
 
