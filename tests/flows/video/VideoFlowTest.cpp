@@ -263,6 +263,7 @@ TEST_F(VideoFlow, AWholeSongIsFilmedZoomingOnEachFingerAsItAnswersAndSavedForThe
       }
     }
   }
+  fs::copy_file(file, shot("video.mp4"), fs::copy_options::overwrite_existing);
   for (double t : {2.0, 10.0, 40.0}) run("ffmpeg -nostdin -loglevel error -y -ss " + std::to_string(t) + " -i " + shellArg(file) +
                                         " -frames:v 1 " + shellArg(shot("video-at-" + std::to_string(int(t)) + "s.png")));
 
