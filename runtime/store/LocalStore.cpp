@@ -196,8 +196,10 @@ bool LocalStore::openDatabase(bool mayMoveAside) {
     damaged = damagedCode(rc);
   } else {
     sqlite3_busy_timeout(_db, 2000);
-    // Large pages: a family's photos and voices are megabytes, and a page is one write.
-    if (!exec("PRAGMA page_size=65536; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+    // Large pages: a family's photos and voices are megabytes, and a page is one write. The
+    // journal is copied back every 15 MB (about three saved families) rather than every 64 MB,
+    // so no single flush pays for a long checkpoint.
+    if (!exec("PRAGMA page_size=65536; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=240;"
               "CREATE TABLE IF NOT EXISTS store_values(key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, items BLOB NOT NULL);"
               "CREATE TABLE IF NOT EXISTS store_items(id INTEGER PRIMARY KEY, key TEXT NOT NULL, value BLOB NOT NULL);"
               "CREATE TABLE IF NOT EXISTS store_blobs(id INTEGER PRIMARY KEY, item INTEGER NOT NULL, n INTEGER NOT NULL, bytes BLOB NOT NULL);"
