@@ -1,5 +1,7 @@
 #include "app/abstract/FamilySession.hpp"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -59,14 +61,20 @@ bool ImageEntry::isWhole() const {
 
 rt::ImagePtr ImageEntry::toImage() const {
   if (!isWhole()) return nullptr;
-  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-  const std::uint8_t* p = byteArray->data();
-  for (auto& px : pixels) {
-    px = 0xFF000000u | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-    p += 4;
-  }
   auto image = std::make_shared<rt::Image>(width, height, false);
-  image->setPixels(pixels);
+  // Straight into the surface: an opaque pixel premultiplied is the pixel itself.
+  cairo_surface_t* surface = image->surface();
+  cairo_surface_flush(surface);
+  std::uint8_t* data = cairo_image_surface_get_data(surface);
+  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+  const std::uint8_t* p = byteArray->data();
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+    for (int x = 0; x < width; ++x, p += 4) {
+      row[x] = 0xFF000000u | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    }
+  }
+  image->markDirty();
   return image;
 }
 
