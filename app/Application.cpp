@@ -32,6 +32,7 @@ void Application::reset() {
 Application::~Application() {
   // Screens and popups go first: their dispose may still reach the other managers.
   _startTimer.stop();
+  _lifeListeners.clear();
   _screenManager.reset();
 }
 
@@ -47,6 +48,8 @@ void Application::init(rt::ContainerPtr container) {
   _serverManager = std::make_unique<ServerManager>();
   _videoHelper = std::make_unique<VideoConvertionHelper>(_container);
   _dataManager->loadFamily();
+  // A phone may end an app in the background without warning: what it holds is written first.
+  _lifeListeners.add(*_stageManager, "deactivate", [this](rt::Event&) { _dataManager->flush(); });
   showInitScreen();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 
+#include "runtime/core/Events.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Node.hpp"
 
@@ -46,4 +47,5 @@ class Application {
   std::unique_ptr<ServerManager> _serverManager;
   std::unique_ptr<VideoConvertionHelper> _videoHelper;
   rt::Timer _startTimer;
+  rt::Listeners _lifeListeners;
 };

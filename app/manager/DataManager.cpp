@@ -47,6 +47,10 @@ void DataManager::close() {
   _store->close();
 }
 
+void DataManager::flush() {
+  if (_store && _sessionsKnown) writeSessions();
+}
+
 void DataManager::setFingerNum(int fingerNum) {
   if (validPosition(fingerNum - 1)) _curFingerNum = fingerNum;
 }

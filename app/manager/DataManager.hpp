@@ -33,6 +33,8 @@ class DataManager {
   DataManager(const DataManager&) = delete;
   DataManager& operator=(const DataManager&) = delete;
   void close();
+  // Writes what changed since the last write (video times, hand and background of the open family).
+  void flush();
 
   // The finger being edited.
   void setFingerNum(int fingerNum);

@@ -6,9 +6,11 @@
 #include "abstract/Screen.hpp"
 #include "data/PopupName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
+#include "manager/DataManager.hpp"
 #include "manager/ScreenManager.hpp"
 #include "manager/StageManager.hpp"
 #include "runtime/core/AppLife.hpp"
+#include "runtime/store/LocalStore.hpp"
 
 namespace {
 // Screenshots for a person to judge, beside the test program.
@@ -102,4 +104,24 @@ TEST(ShellFlow, GoingToTheBackgroundAndBackIsLoggedAndFlagged) {
   ASSERT_NE(deactivated, lines.end());
   ASSERT_NE(activated, lines.end());
   EXPECT_LT(deactivated, activated);
+}
+
+TEST(ShellFlow, GoingToTheBackgroundWritesWhatTheFamilyChangedSinceItsSave) {
+  hosts::HeadlessHost host;
+  DataManager& data = Application::instance().data();
+  for (int n = 1; n <= 5; ++n) {
+    data.setFingerNum(n);
+    data.setFingerImage(std::make_shared<rt::Image>(8, 8, false, 0xFF336699));
+  }
+  ASSERT_TRUE(data.saveFamily());
+  data.setHand(3);  // changes the open session's record in memory only
+  auto storedHand = [&] {
+    auto store = rt::LocalStore::openFile(host.dataDir() / "Quillaby.sqlite");
+    const auto* sessions = store->get("sessions");
+    return sessions && sessions->is_array() && !sessions->empty() ? (*sessions)[0].value("hand", -1) : -1;
+  };
+  EXPECT_NE(storedHand(), 3);
+  rt::appLife().setActive(false);
+  EXPECT_EQ(storedHand(), 3);
+  rt::appLife().setActive(true);
 }
