@@ -2,10 +2,12 @@
 
 #include "popup/LoadingPopup.hpp"
 #include "popup/MessagePopup.hpp"
+#include "popup/SessionsPopup.hpp"
 
 const ScreenClassRef PopupName::LOADING_POPUP = ScreenClass::of<LoadingPopup>("LoadingPopup");
 const ScreenClassRef PopupName::NO_VIDEOS_POPUP = ScreenClass::of<NoVideosPopup>("NoVideosPopup");
 const ScreenClassRef PopupName::CONNECTION_POPUP = ScreenClass::of<ConnectionPopup>("ConnectionPopup");
+const ScreenClassRef PopupName::SESSIONS_POPUP = ScreenClass::of<SessionsPopup>("SessionsPopup");
 const ScreenClassRef PopupName::VIDEO_SAVED_POPUP = ScreenClass::of<VideoSavedPopup>("VideoSavedPopup");
 const ScreenClassRef PopupName::USER_NOT_EXISTS_POPUP = ScreenClass::of<UserNotExistsPopup>("UserNotExistsPopup");
 const ScreenClassRef PopupName::USER_EXISTS_POPUP = ScreenClass::of<UserExistsPopup>("UserExistsPopup");

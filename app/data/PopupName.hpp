@@ -6,6 +6,7 @@ struct PopupName {
   static const ScreenClassRef LOADING_POPUP;
   static const ScreenClassRef NO_VIDEOS_POPUP;
   static const ScreenClassRef CONNECTION_POPUP;
+  static const ScreenClassRef SESSIONS_POPUP;
   static const ScreenClassRef VIDEO_SAVED_POPUP;
   static const ScreenClassRef USER_NOT_EXISTS_POPUP;
   static const ScreenClassRef USER_EXISTS_POPUP;

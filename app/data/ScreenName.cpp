@@ -3,6 +3,7 @@
 #include "screen/FinalScreen.hpp"
 #include "screen/IntroScreen.hpp"
 #include "screen/LoginScreen.hpp"
+#include "screen/MenuScreen.hpp"
 #include "screen/NewAccountScreen.hpp"
 #include "screen/SetBackgroundScreen.hpp"
 #include "screen/StartScreen.hpp"
@@ -12,6 +13,7 @@ const ScreenClassRef ScreenName::INTRO_SCREEN = ScreenClass::of<IntroScreen>("In
 const ScreenClassRef ScreenName::START_SCREEN = ScreenClass::of<StartScreen>("StartScreen");
 const ScreenClassRef ScreenName::LOGIN_SCREEN = ScreenClass::of<LoginScreen>("LoginScreen");
 const ScreenClassRef ScreenName::NEW_ACCOUNT_SCREEN = ScreenClass::of<NewAccountScreen>("NewAccountScreen");
+const ScreenClassRef ScreenName::MENU_SCREEN = ScreenClass::of<MenuScreen>("MenuScreen");
 const ScreenClassRef ScreenName::VIDEO_MENU_SCREEN = ScreenClass::of<VideoMenuScreen>("VideoMenuScreen");
 const ScreenClassRef ScreenName::SET_BACKGROUND_SCREEN = ScreenClass::of<SetBackgroundScreen>("SetBackgroundScreen");
 const ScreenClassRef ScreenName::FINAL_SCREEN = ScreenClass::of<FinalScreen>("FinalScreen");

@@ -7,6 +7,7 @@ struct ScreenName {
   static const ScreenClassRef START_SCREEN;
   static const ScreenClassRef LOGIN_SCREEN;
   static const ScreenClassRef NEW_ACCOUNT_SCREEN;
+  static const ScreenClassRef MENU_SCREEN;
   static const ScreenClassRef VIDEO_MENU_SCREEN;
   static const ScreenClassRef SET_BACKGROUND_SCREEN;
   static const ScreenClassRef FINAL_SCREEN;

@@ -2,6 +2,7 @@
 
 #include "Application.hpp"
 #include "data/PopupName.hpp"
+#include "data/ScreenName.hpp"
 #include "manager/DataManager.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/layout/Layout.hpp"
@@ -66,8 +67,10 @@ bool AccountFormScreen::checkForm() {
 }
 
 void AccountFormScreen::onSignedIn() {
+  auto keep = shared_from_this();  // the change of screen drops this screen
   app().data().saveUser(userName(), userPassword());
   app().screen().hidePopup();
+  app().screen().showScreen(ScreenName::MENU_SCREEN);
 }
 
 void AccountFormScreen::endWaitWith(ScreenClassRef popup) {

@@ -15,6 +15,7 @@ void VideoMenuScreen::init() {
   for (auto& mark : _marks) mark->setVisible(false);
   auto create = part<rt::Clip>("btnCreate");
   create->setMouseEnabled(false);
+  _listeners.add(*part("btnBack"), "click", [this](rt::Event&) { app().screen().showScreen(ScreenName::MENU_SCREEN); });
   _listeners.add(*part("btnBackgrounds"), "click",
                  [this](rt::Event&) { app().screen().showScreen(ScreenName::SET_BACKGROUND_SCREEN); });
   _listeners.add(*create, "click", [this](rt::Event&) { onCreate(); });

@@ -98,6 +98,7 @@ TEST_F(AccountsEndToEnd, HeadlessNewUserCreatesAnAccountRestartsAndSignsInWithTh
     host->tap("*/btnContinue");
     waitForTheReply(*host);
     EXPECT_TRUE(host->popups().empty());
+    EXPECT_EQ(host->currentScreen(), "MenuScreen");
     ASSERT_TRUE(accounts.waitFor("createUser", "created"));
   }
   expectSaved(data.path, email, password);
@@ -111,6 +112,7 @@ TEST_F(AccountsEndToEnd, HeadlessNewUserCreatesAnAccountRestartsAndSignsInWithTh
   host->tap("*/btnContinue");
   waitForTheReply(*host);
   EXPECT_TRUE(host->popups().empty()) << "signed in";
+  EXPECT_EQ(host->currentScreen(), "MenuScreen");
   EXPECT_TRUE(accounts.waitFor("checkLogin", "signed-in"));
   EXPECT_EQ(accounts.count("checkLogin"), 1);
 }

@@ -306,13 +306,13 @@ TEST_F(AccountFlow, CreationAndSignInAgainstTheAccountServerSaveTheUser) {
   start(accounts.url());
   submit("btnNewAccount", email, password);
   EXPECT_TRUE(host->popups().empty());
-  EXPECT_EQ(host->currentScreen(), "NewAccountScreen");
+  EXPECT_EQ(host->currentScreen(), "MenuScreen");
   EXPECT_EQ(data().userName(), email) << "saved with its spaces";
   EXPECT_EQ(data().userPassword(), password);
   ASSERT_TRUE(accounts.waitFor("createUser", "created"));
 
-  // The same e-mail once more: taken, and no second creation is asked for.
-  host->tap("*/btnBack");
+  // The same e-mail once more, from a fresh start: taken, and no second creation is asked for.
+  start(accounts.url());
   submit("btnNewAccount", email, "other");
   EXPECT_EQ(host->popups(), Popups{"UserExistsPopup"});
   ASSERT_TRUE(accounts.waitFor("checkUser", "exists"));
@@ -329,7 +329,7 @@ TEST_F(AccountFlow, CreationAndSignInAgainstTheAccountServerSaveTheUser) {
   host->tap("*/btnBack");
   submit("btnLogin", email, password);
   EXPECT_TRUE(host->popups().empty());
-  EXPECT_EQ(host->currentScreen(), "LoginScreen");
+  EXPECT_EQ(host->currentScreen(), "MenuScreen");
   EXPECT_EQ(data().userName(), email);
   EXPECT_EQ(data().userPassword(), password);
   ASSERT_TRUE(accounts.waitFor("checkLogin", "signed-in"));

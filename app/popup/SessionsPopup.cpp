@@ -1,0 +1,134 @@
+#include "popup/SessionsPopup.hpp"
+
+#include <cctype>
+#include <cmath>
+#include <string>
+
+#include "Application.hpp"
+#include "data/PopupName.hpp"
+#include "data/ScreenName.hpp"
+#include "manager/DataManager.hpp"
+#include "manager/ScreenManager.hpp"
+#include "runtime/layout/Layout.hpp"
+#include "runtime/text/TextField.hpp"
+#include "utils/TimeUtil.hpp"
+
+namespace {
+
+rt::TextField& field(const rt::Container& tile, const char* name) {
+  auto f = std::dynamic_pointer_cast<rt::TextField>(tile.findByPath(name));
+  if (!f) throw std::logic_error("tile " + tile.name + " has no text field " + name);
+  return *f;
+}
+
+// The run of digits that ends a name: 3 for "btnSession3", 0 when there is none.
+int trailingNumber(const std::string& name) {
+  std::size_t i = name.size();
+  while (i > 0 && std::isdigit(static_cast<unsigned char>(name[i - 1]))) --i;
+  return i == name.size() ? 0 : std::stoi(name.substr(i));
+}
+
+}  // namespace
+
+SessionsPopup::SessionsPopup() : Screen(rt::Layout::load("popup_sessions")->instantiate()) {}
+
+void SessionsPopup::init() {
+  Screen::init();
+  for (int n = 1; n <= TILES; ++n) {
+    auto tile = part<rt::Container>("btnSession" + std::to_string(n));
+    for (const char* name : {"txtDate", "txtTime", "txtExpires", "txtExpiresTime"}) field(*tile, name);
+    _tiles.push_back(tile);
+  }
+  _listeners.add(*part("btnOK"), "click", [this](rt::Event&) { app().screen().hidePopup(); });
+  _opening = true;
+  buildList();
+  _opening = false;
+}
+
+void SessionsPopup::dispose() {
+  Screen::dispose();
+  clearList();
+}
+
+void SessionsPopup::clearList() {
+  _timer.stop();
+  _sessions.clear();
+  _timerSessions.clear();
+  _sessionsTime.clear();
+  _tileListeners.clear();
+}
+
+void SessionsPopup::buildList() {
+  clearList();
+  const auto& records = app().data().sessions();
+  for (std::size_t i = 0; i < _tiles.size(); ++i) {
+    const auto& tile = _tiles[i];
+    if (i >= records.size()) {
+      tile->setVisible(false);
+      continue;
+    }
+    const FamilySession& record = *records[i];
+    field(*tile, "txtDate").setText(TimeUtil::dateText(record.time));
+    field(*tile, "txtTime").setText(TimeUtil::clockText(record.time));
+    _tileListeners.add(*tile, "click", [this, pressed = tile.get()](rt::Event&) { onSession(*pressed); });
+    tile->setVisible(true);
+    bool counts = record.isVideoTimeSet();
+    field(*tile, "txtExpires").setVisible(counts);
+    field(*tile, "txtExpiresTime").setVisible(counts);
+    if (counts) {
+      double videoTime = record.videoTime;
+      if (!checkExpiry(tile, videoTime)) return;
+      _timerSessions.push_back(tile);
+      _sessionsTime.push_back(videoTime);
+    }
+    _sessions.push_back(tile);
+  }
+  if (_timerSessions.empty()) return;
+  std::weak_ptr<Screen> weak = weak_from_this();
+  _timer.start(1000, true, [weak] {
+    if (auto self = weak.lock()) static_cast<SessionsPopup&>(*self).onTick();
+  });
+}
+
+bool SessionsPopup::checkExpiry(const rt::ContainerPtr& tile, double videoTime) {
+  // A video time ahead of now (the clock was set back) counts like one behind.
+  double left = DAY - std::abs(videoTime - TimeUtil::now());
+  if (left < 0) {
+    removeExpired(tile);
+    return false;
+  }
+  field(*tile, "txtExpiresTime").setText(TimeUtil::timeParse(left));
+  return true;
+}
+
+void SessionsPopup::removeExpired(const rt::ContainerPtr& tile) {
+  auto keep = shared_from_this();  // closing drops this popup
+  DataManager& data = app().data();
+  data.removeSession(trailingNumber(tile->name) - 1);
+  if (!data.sessions().empty()) {
+    buildList();
+    return;
+  }
+  if (_isNoSessions) return;
+  _isNoSessions = true;
+  if (!_opening) app().screen().hidePopup();
+  app().screen().showPopup(PopupName::NO_VIDEOS_POPUP);
+}
+
+void SessionsPopup::onTick() {
+  auto keep = shared_from_this();
+  auto tiles = _timerSessions;
+  auto times = _sessionsTime;
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    if (!tiles[i]->visible()) continue;
+    if (!checkExpiry(tiles[i], times[i])) return;
+  }
+}
+
+void SessionsPopup::onSession(const rt::Node& tile) {
+  auto keep = shared_from_this();
+  int number = trailingNumber(tile.name);
+  if (number > 0) app().data().openSession(number);
+  app().screen().hidePopup();
+  app().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
+}
