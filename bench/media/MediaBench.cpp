@@ -102,12 +102,9 @@ Fixture& fixture() {
 // The same frames through the ffmpeg command line with the encoder's settings.
 double ffmpegSeconds() {
   Fixture& fx = fixture();
-  rt::media::Mp4Settings set;
   std::string cmd = "ffmpeg -hide_banner -nostats -v info -y -f rawvideo -pix_fmt bgra -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
                     " -r " + std::to_string(kFps) + " -i - -f f32le -ar 44100 -ac 2 -i '" + (fx.dir / "track.f32").string() +
-                    "' -c:v libx264 -preset " + set.preset + " -b:v " + std::to_string(set.videoBitRate) + " -g " +
-                    std::to_string(set.keyFrameInterval) + " -pix_fmt yuv420p -c:a aac -b:a " + std::to_string(set.audioBitRate) +
-                    " -movflags +faststart -shortest -benchmark '" + (fx.dir / "cli.mp4").string() + "' 2>'" +
+                    "' " + rt::media::ffmpegOutputOptions({}) + " -shortest -benchmark '" + (fx.dir / "cli.mp4").string() + "' 2>'" +
                     (fx.dir / "cli.log").string() + "'";
   std::vector<std::uint32_t> px(static_cast<std::size_t>(kWidth) * kHeight);
   auto t0 = Clock::now();

@@ -86,12 +86,9 @@ double ffmpegSeconds(const fs::path& video, int width, int height) {
   fs::create_directories(dir);
   std::string raw = (dir / "frames.bgra").string(), track = (dir / "track.f32").string();
   sh("ffmpeg -nostdin -loglevel error -y -i '" + video.string() + "' -f rawvideo -pix_fmt bgra '" + raw + "' -f f32le -ac 2 -ar 44100 '" + track + "'");
-  rt::media::Mp4Settings set;
   std::string cmd = "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt bgra -s " + std::to_string(width) + "x" +
                     std::to_string(height) + " -r 20 -i '" + raw + "' -f f32le -ar 44100 -ac 2 -i '" + track +
-                    "' -c:v libx264 -preset " + set.preset + " -b:v " + std::to_string(set.videoBitRate) + " -g " +
-                    std::to_string(set.keyFrameInterval) + " -pix_fmt yuv420p -c:a aac -b:a " +
-                    std::to_string(set.audioBitRate) + " -movflags +faststart '" + (dir / "cli.mp4").string() + "'";
+                    "' " + rt::media::ffmpegOutputOptions({}) + " '" + (dir / "cli.mp4").string() + "'";
   auto t0 = Clock::now();
   bool ok = sh(cmd);
   seconds = ok ? secondsSince(t0) : 0;

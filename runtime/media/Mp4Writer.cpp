@@ -32,6 +32,12 @@ void routeFfmpegLog() {
   });
 }
 
+std::string ffmpegOutputOptions(const Mp4Settings& set) {
+  return "-c:v libx264 -preset " + std::string(set.preset) + " -b:v " + std::to_string(set.videoBitRate) + " -g " +
+         std::to_string(set.keyFrameInterval) + " -pix_fmt yuv420p -c:a aac -aac_coder " + set.aacCoder + " -b:a " +
+         std::to_string(set.audioBitRate) + " -movflags +faststart";
+}
+
 namespace {
 std::string averr(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -145,6 +151,7 @@ bool Mp4Writer::open(const std::string& path, const Mp4Settings& settings, std::
   s.aenc->bit_rate = settings.audioBitRate;
   s.aenc->time_base = AVRational{1, 44100};
   if (s.oc->oformat->flags & AVFMT_GLOBALHEADER) s.aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  av_opt_set(s.aenc->priv_data, "aac_coder", settings.aacCoder, 0);
   if ((rc = avcodec_open2(s.aenc, acodec, nullptr)) < 0) return s.fail(error, "the AAC encoder does not open", rc);
 
   s.vst = avformat_new_stream(s.oc, nullptr);

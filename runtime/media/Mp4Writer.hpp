@@ -18,8 +18,12 @@ struct Mp4Settings {
   int videoBitRate = 1'000'000;
   int audioBitRate = 64'000;
   int keyFrameInterval = 20;
-  const char* preset = "veryfast";
+  const char* preset = "superfast";
+  const char* aacCoder = "fast";  // the default search costs three times as long for little gain at this rate
 };
+
+// The ffmpeg command line's output options that encode as Mp4Writer does with these settings.
+std::string ffmpegOutputOptions(const Mp4Settings& settings);
 
 // H.264 (libx264) and AAC into an MP4 with its index at the front. Not thread-safe: one thread uses it.
 // Every call returns false with *error on failure; after a failure only abort() is useful.
