@@ -81,7 +81,9 @@ std::vector<std::uint32_t> Image::getPixels() const {
   for (int y = 0; y < _height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
     std::uint32_t* dst = out.data() + static_cast<std::size_t>(y) * _width;
-    for (int x = 0; x < _width; ++x) dst[x] = unpremultiply(row[x]);
+    // Every pixel of an opaque image has full alpha: nothing to unpremultiply.
+    if (!_transparent) std::copy_n(row, _width, dst);
+    else for (int x = 0; x < _width; ++x) dst[x] = unpremultiply(row[x]);
   }
   return out;
 }

@@ -32,7 +32,7 @@ void Picture::drawContent(cairo_t* cr, const DrawContext& ctx) const {
   cairo_clip(cr);
   cairo_set_source_surface(cr, _image->surface(), 0, 0);
   cairo_filter_t filter = CAIRO_FILTER_NEAREST;
-  if (_smoothing && ctx.smoothing) filter = ctx.highQuality ? CAIRO_FILTER_GOOD : CAIRO_FILTER_BILINEAR;
+  if (_smoothing && ctx.smoothing) filter = ctx.highQuality ? CAIRO_FILTER_GOOD : CAIRO_FILTER_FAST;
   cairo_pattern_set_filter(cairo_get_source(cr), filter);
   if (ctx.alpha >= 1) cairo_paint(cr);
   else cairo_paint_with_alpha(cr, ctx.alpha);

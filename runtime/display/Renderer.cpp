@@ -166,6 +166,26 @@ void drawNodeAt(const Pass& p, const Node& n, const Matrix& m) {
 
 bool isLeaf(const Node& n) { return !n.isContainer() || static_cast<const Container&>(n).numChildren() == 0; }
 
+// The one leaf a subtree draws, when every container on the way down draws nothing itself and holds
+// one drawn child, and nothing on the way needs a layer; gathers its transform and opacity into m and
+// alpha. Opacity over such a subtree is the leaf's own: no group is needed.
+const Node* soleLeaf(const Node& n, Matrix& m, double& alpha) {
+  for (const Node* at = &n;;) {
+    if (isLeaf(*at)) return at->drawsOwnAlpha() ? at : nullptr;
+    if (!at->contentBounds().empty()) return nullptr;
+    const Node* only = nullptr;
+    for (const auto& c : static_cast<const Container&>(*at).children()) {
+      if (!c->visible() || c->isMask() || c->alpha() <= 0) continue;
+      if (only) return nullptr;
+      only = c.get();
+    }
+    if (!only || only->cacheAsBitmap() || only->mask() || !only->colorTransform().isIdentity()) return nullptr;
+    m = only->localMatrix().then(m);
+    alpha *= only->alpha();
+    at = only;
+  }
+}
+
 // Opacity, colour transform and mask over a layer holding the node's drawing at `area`.
 void finishLayer(const Pass& p, const Node& n, cairo_surface_t* layer, const IntRect& area) {
   double alpha = n.alpha();
@@ -287,8 +307,9 @@ void composite(const Pass& p, const Node& n, const Matrix& m) {
       drawBody(p, n, m, 1);
       return;
     }
-    if (isLeaf(n) && n.drawsOwnAlpha()) {
-      drawBody(p, n, m, alpha);
+    Matrix leafMatrix = m;
+    if (const Node* leaf = soleLeaf(n, leafMatrix, alpha)) {
+      drawBody(p, *leaf, leafMatrix, alpha);
       return;
     }
     // Opacity of a whole subtree: the children blend with each other first, then once with what lies below.

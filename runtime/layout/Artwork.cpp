@@ -95,21 +95,25 @@ const ArtworkSource::Raster& ArtworkSource::raster(double deviceScale) {
     image->markDirty();
   }
   ++_rasterisations;
-  // A zoom in and out passes two steps at a time; a third is rarely needed again soon.
-  if (_cache.size() >= 3) _cache.pop_back();
+  // A 1-to-2 zoom passes four steps, then passes them again on the way back: all four are kept.
+  if (_cache.size() >= 4) _cache.pop_back();
   _cache.insert(_cache.begin(), Raster{std::move(image), scale, x0, y0});
   return _cache.front();
 }
 
 void Artwork::drawContent(cairo_t* cr, const DrawContext& ctx) const {
-  if (_source->bounds().empty()) return;
+  if (_source->bounds().empty() || ctx.alpha <= 0) return;
   _lastScale = ctx.deviceScale;
   const auto& r = _source->raster(ctx.deviceScale);
   cairo_save(cr);
   cairo_scale(cr, 1 / r.scale, 1 / r.scale);
   cairo_set_source_surface(cr, r.image->surface(), r.originX, r.originY);
-  cairo_pattern_set_filter(cairo_get_source(cr), ctx.smoothing ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
-  cairo_paint(cr);
+  // The raster is at most a step finer than the screen, so low quality reads it unfiltered, at a third of the cost.
+  cairo_filter_t filter = CAIRO_FILTER_NEAREST;
+  if (ctx.smoothing) filter = ctx.highQuality ? CAIRO_FILTER_GOOD : CAIRO_FILTER_FAST;
+  cairo_pattern_set_filter(cairo_get_source(cr), filter);
+  if (ctx.alpha >= 1) cairo_paint(cr);
+  else cairo_paint_with_alpha(cr, ctx.alpha);
   cairo_restore(cr);
 }
 

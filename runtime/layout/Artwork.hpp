@@ -66,6 +66,7 @@ class Artwork : public Node {
 
   Rect contentBounds() const override { return _source->bounds(); }
   void drawContent(cairo_t* cr, const DrawContext& ctx) const override;
+  bool drawsOwnAlpha() const override { return true; }
   // Only where the drawing has ink: transparent pixels do not catch.
   bool hitContent(Point local) const override;
 
