@@ -1,0 +1,126 @@
+// A parent signs in in the desktop window under Xvfb, opens the family saved on the device and makes
+// its video: the song is filmed on the real clock and the MP4 has picture and sound the song's length.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "hosts/headless/HeadlessHost.hpp"
+#include "data/ScreenName.hpp"
+#include "manager/DataManager.hpp"
+#include "tests/flows/video/VideoKit.hpp"
+#include "tests/unit/app/accounts/AccountServers.hpp"
+#include "tests/unit/runtime/store/keyring/PrivateSecretService.hpp"
+#include "utils/AppConfig.hpp"
+
+using namespace accounts_test;
+
+namespace {
+
+// The window signs in and keeps the password: a Secret Service of the test's own answers it.
+const auto* const secretService = ::testing::AddGlobalTestEnvironment(new PrivateSecretServiceEnvironment);
+
+bool onPath(const char* tool) { return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The family a parent saved earlier, in the app's storage folder; and the stage points (desktop
+// profile, 720 x 1280) of what the desktop run presses, read off the same screens headless.
+std::map<std::string, rt::Point> seedFamilyAndFindButtons(const AccountServerProcess& accounts, const fs::path& data) {
+  AppConfig::accountServerUrl = AppConfig::probeUrl = accounts.url();
+  hosts::HeadlessOptions options;
+  options.dataDir = data;
+  hosts::HeadlessHost host(options);
+  videokit::setFamily({{"photo-portrait.jpg", 300, 400, 0xFFFF0000, 1, nullptr},
+                       {"photo-landscape.jpg", 400, 300, 0xFF00FF00, 2, videokit::toneVoice(880, 3.7)},
+                       {"photo-portrait.jpg", 300, 300, 0xFF0000FF, 3, nullptr},
+                       {"photo-landscape.jpg", 320, 400, 0xFFFFFF00, 16, nullptr},
+                       {"photo-portrait.jpg", 400, 400, 0xFFFF00FF, 17, nullptr}},
+                      2, 3);
+  EXPECT_TRUE(Application::instance().data().saveFamily());
+
+  std::map<std::string, rt::Point> points;
+  auto take = [&](const std::string& name) {
+    rt::Rect r = host.find("*/" + name)->getBounds(&host.stage());
+    points[name] = {r.x + r.width / 2, r.y + r.height / 2};
+  };
+  host.advance(1500);
+  take("btnLogin");
+  host.tap("*/btnLogin");
+  for (const char* name : {"txtEmail", "txtPassword", "btnContinue"}) take(name);
+  Application::instance().screen().showScreen(ScreenName::MENU_SCREEN);
+  take("btnPlay");
+  host.tap("*/btnPlay");
+  take("btnSession1");
+  host.tap("*/btnSession1");
+  EXPECT_EQ(host.currentScreen(), "VideoMenuScreen");
+  take("btnCreate");
+  return points;
+}
+
+}  // namespace
+
+TEST(DesktopVideo, ASavedFamilyIsFilmedInTheWindowWithPictureAndSound) {
+  if (!onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(onPath("xdotool")) << "xdotool is needed to click (scripts/setup installs it)";
+  AccountServerProcess accounts;
+  TempFolder dir;
+  const std::string email = "gran@example.org", password = "knit 2 purl 2";
+  ASSERT_EQ(std::system(("curl -sf -o /dev/null --data-urlencode systemCall=createUser --data-urlencode 'username=" + email +
+                         "' --data-urlencode 'password=" + password + "' '" + accounts.url() + "adduser.php'")
+                            .c_str()),
+            0);
+  const fs::path data = dir.path / "app";
+  auto points = seedFamilyAndFindButtons(accounts, data);
+  Application::reset();
+
+  auto click = [&](const std::string& what) {
+    rt::Point p = points.at(what);
+    return "xdotool mousemove --window $wid $(awk -v w=$WIDTH -v h=$HEIGHT 'BEGIN{printf \"%d %d\", " +
+           std::to_string(p.x) + "*w/720, " + std::to_string(p.y) + "*h/1280}') click 1\nsleep 0.7\n";
+  };
+  const fs::path video = data / "videos/video.mp4";
+  std::string driver =
+      "set -eu\n"
+      "Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$OUT/display\" &\n"
+      "xvfb=$!\napp=\ntrap 'kill $app $xvfb 2>/dev/null || true' EXIT\n"
+      "for i in $(seq 200); do [ -s \"$OUT/display\" ] && break; sleep 0.05; done\n"
+      "export DISPLAY=:$(cat \"$OUT/display\")\n"
+      "export SDL_AUDIODRIVER=dummy XDG_DATA_HOME=\"$OUT/xdg\" SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0\n"
+      "\"$QUILLABY\" --data '" + data.string() + "' --account-server '" + accounts.url() + "' &\napp=$!\n"
+      "for i in $(seq 600); do wid=$(xdotool search --onlyvisible --name '^Quillaby - desktop$' 2>/dev/null | head -1 || true);"
+      " [ -n \"$wid\" ] && break; sleep 0.1; done\n"
+      "[ -n \"$wid\" ] || { echo 'no window'; exit 1; }\n"
+      "eval $(xdotool getwindowgeometry --shell $wid)\nsleep 2.5\n" +
+      click("btnLogin") + click("txtEmail") + "xdotool type --delay 30 '" + email + "'\n" + click("txtPassword") +
+      "xdotool type --delay 30 '" + password + "'\n" + click("btnContinue") +
+      // Signed in once the server has answered; the menu follows on the next frames.
+      "for i in $(seq 300); do grep -q ' checkLogin 200 signed-in ' '" + accounts.logFile().string() +
+      "' && break; sleep 0.1; done\nsleep 1.5\n" + click("btnPlay") +
+      click("btnSession1") + click("btnCreate") +
+      // The song takes its own time on the real clock; the file appears when it has been saved.
+      "for i in $(seq 1800); do [ -s '" + video.string() + "' ] && break; sleep 0.1; done\n"
+      "[ -s '" + video.string() + "' ] || { echo 'no video after three minutes'; exit 1; }\n"
+      "sleep 1\nkill -TERM $app; wait $app || true\n";
+  std::ofstream(dir.path / "driver.sh") << driver;
+  std::string cmd = "cd '" + dir.path.string() + "' && QUILLABY='" QUILLABY_DESKTOP_BIN "' OUT='" + dir.path.string() +
+                    "' timeout 300 bash driver.sh > run.log 2>&1";
+  int status = std::system(cmd.c_str());
+  ASSERT_EQ(status, 0) << slurp(dir.path / "run.log") << accounts.log();
+
+  auto info = videokit::probe(video);
+  EXPECT_EQ(info["0.codec_name"], "h264");
+  EXPECT_EQ(info["0.r_frame_rate"], "20/1");
+  EXPECT_EQ(info["1.codec_name"], "aac");
+  EXPECT_EQ(info["1.sample_rate"], "44100");
+  EXPECT_EQ(info["1.channels"], "2");
+  // The song runs on the sound device's clock (SDL's dummy driver here, which keeps time only
+  // roughly), the picture on the loop's: about the song's 86.85 s, the two tracks equally long.
+  double seconds = std::stod(info["format.duration"]);
+  EXPECT_NEAR(seconds, 86.85, 4);
+  auto tracks = videokit::run("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + videokit::shellArg(video));
+  double videoSeconds = 0, soundSeconds = 0;
+  std::istringstream(tracks) >> videoSeconds >> soundSeconds;
+  EXPECT_NEAR(videoSeconds, soundSeconds, 0.1) << "picture and sound stay in step";
+  fs::create_directories(fs::path(QUILLABY_BINARY_DIR) / "screenshots");
+  fs::copy_file(video, fs::path(QUILLABY_BINARY_DIR) / "screenshots/desktop-video.mp4", fs::copy_options::overwrite_existing);
+}
