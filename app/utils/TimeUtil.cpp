@@ -16,7 +16,11 @@ TimeUtil::Clock& installedClock() {
   return c;
 }
 
-std::string twoDigits(long long v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+std::string twoDigits(long long v) {
+  std::string digits = std::to_string(v);
+  if (v < 10) digits.insert(digits.begin(), '0');
+  return digits;
+}
 
 std::tm localTime(double time) {
   auto seconds = static_cast<std::time_t>(std::floor(time / 1000));
