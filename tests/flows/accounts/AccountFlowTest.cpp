@@ -50,8 +50,8 @@ class AccountFlow : public ::testing::Test {
 
   // Until the reply has ended the wait (the loading popup is gone), in real time: the server
   // answers on its own thread while the virtual clock stands.
+  // A fast reply may already have ended it within the tap that sent the request.
   void settle() {
-    ASSERT_EQ(host->popups(), Popups{"LoadingPopup"});
     ASSERT_TRUE(host->loop().runUntil(
         [&] {
           auto p = host->popups();
