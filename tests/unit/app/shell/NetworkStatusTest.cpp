@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
 #include "runtime/core/Log.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/net/NetworkChange.hpp"
+#include "tests/unit/app/accounts/AccountServers.hpp"
 #include "utils/AppConfig.hpp"
 #include "utils/NetworkStatusURLHelper.hpp"
 
@@ -37,27 +35,14 @@ class ProbeServer {
   std::thread _thread;
 };
 
-// A port nobody listens on: bound once by the kernel's choice, then closed.
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 }  // namespace
 
 TEST(NetworkStatusURLHelper, FollowsTheNewestProbeAndLogsEveryChange) {
   rt::Loop loop;
   rt::LogCapture log;
-  int port = freePort();
-  ProbeServer server(port);
   std::string previous = AppConfig::probeUrl;
-  AppConfig::probeUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
+  AppConfig::probeUrl = accounts_test::closedPortUrl();
+  ProbeServer server(std::stoi(AppConfig::probeUrl.substr(AppConfig::probeUrl.rfind(':') + 1)));
 
   NetworkStatusURLHelper network;
   EXPECT_TRUE(network.isConnected()) << "online until the first answer";
