@@ -10,33 +10,30 @@ ServerManager::ServerManager() = default;
 void ServerManager::loginUser(const std::string& userName, const std::string& password, Callback onSuccess,
                               Callback onFail, Callback onError) {
   rt::log("[Server] Login:", userName);
-  _onSuccessCallback = std::move(onSuccess);
-  _onFailCallback = std::move(onFail);
-  _onErrorCallback = std::move(onError);
-  _isLogin = true;
-  send("controlpanel.php", {{"systemCall", "checkLogin"}, {"username", userName}, {"password", password}});
+  send(true, "controlpanel.php", {{"systemCall", "checkLogin"}, {"username", userName}, {"password", password}},
+       std::move(onSuccess), std::move(onFail), std::move(onError));
 }
 
 void ServerManager::checkUser(const std::string& userName, Callback onSuccess, Callback onFail, Callback onError) {
   rt::log("[Server] Check user:", userName);
-  _onSuccessCallback = std::move(onSuccess);
-  _onFailCallback = std::move(onFail);
-  _onErrorCallback = std::move(onError);
-  _isLogin = true;
-  send("checkuser.php", {{"systemCall", "checkUser"}, {"username", userName}});
+  send(true, "checkuser.php", {{"systemCall", "checkUser"}, {"username", userName}}, std::move(onSuccess), std::move(onFail),
+       std::move(onError));
 }
 
 void ServerManager::createUser(const std::string& userName, const std::string& password, Callback onSuccess,
                                Callback onFail, Callback onError) {
   rt::log("[Server] Create user:", userName);
+  send(false, "adduser.php", {{"systemCall", "createUser"}, {"username", userName}, {"password", password}},
+       std::move(onSuccess), std::move(onFail), std::move(onError));
+}
+
+// Keeps the callbacks of this call, replacing those of any earlier one, and sends it.
+void ServerManager::send(bool isLogin, const std::string& script, const rt::http::Fields& fields, Callback onSuccess,
+                         Callback onFail, Callback onError) {
   _onSuccessCallback = std::move(onSuccess);
   _onFailCallback = std::move(onFail);
   _onErrorCallback = std::move(onError);
-  _isLogin = false;
-  send("adduser.php", {{"systemCall", "createUser"}, {"username", userName}, {"password", password}});
-}
-
-void ServerManager::send(const std::string& script, const rt::http::Fields& fields) {
+  _isLogin = isLogin;
   std::weak_ptr<bool> alive = _alive;
   _phpFileRequest = rt::http::postForm(AppConfig::accountServerUrl + script, fields, _options,
                                        [this, alive](const rt::http::Result& r) {

@@ -25,7 +25,8 @@ class ServerManager {
   bool isLogin() const { return _isLogin; }
 
  private:
-  void send(const std::string& script, const rt::http::Fields& fields);
+  void send(bool isLogin, const std::string& script, const rt::http::Fields& fields, Callback onSuccess,
+            Callback onFail, Callback onError);
   void onComplete(const rt::http::Result& result);
   void onResultGet(const std::string& body);
 
