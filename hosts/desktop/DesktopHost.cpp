@@ -61,6 +61,9 @@ DesktopHost::DesktopHost(DesktopOptions options) : _options(std::move(options)) 
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     throw std::runtime_error(std::string("cannot open the display: ") + SDL_GetError());
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+  // Cairo draws every pixel on the CPU; the window only scales one picture. SDL's software renderer on
+  // the window's own framebuffer does that without a GL stack, which alone would cost ~65 MB resident.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 
   _loop = std::make_unique<rt::Loop>(rt::Loop::ClockKind::Real);
   _stage = std::make_unique<rt::Stage>(_options.profile.screenWidth, _options.profile.screenHeight);
@@ -69,8 +72,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : _options(std::move(options)) 
   _window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 360, 640,
                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
   if (!_window) throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
-  _renderer = SDL_CreateRenderer(_window, -1, SDL_RENDERER_ACCELERATED);
-  if (!_renderer) _renderer = SDL_CreateRenderer(_window, -1, SDL_RENDERER_SOFTWARE);
+  _renderer = SDL_CreateRenderer(_window, -1, SDL_RENDERER_SOFTWARE);
   if (!_renderer) throw std::runtime_error(std::string("cannot draw into the window: ") + SDL_GetError());
   fitWindow(_stage->fullScreenWidth(), _stage->fullScreenHeight());
   SDL_ShowWindow(_window);
@@ -122,8 +124,11 @@ void DesktopHost::fitWindow(int pictureW, int pictureH) {
 
 void DesktopHost::frame() {
   _stage->tick();
-  const rt::Image& picture = _stage->render();
-  present(picture);
+  // An idle screen is neither drawn nor uploaded again: that is what keeps the app cheap while nothing moves.
+  if (_stage->changedSinceRender() || _windowNeedsPicture || screenshotDue()) {
+    present(_stage->render());
+    _windowNeedsPicture = false;
+  }
 
   bool wantText = _stage->focus() != nullptr;
   if (wantText && _textureW > 0) {
@@ -174,11 +179,16 @@ void DesktopHost::present(const rt::Image& picture) {
   SDL_RenderCopy(_renderer, _texture, nullptr, &dest);
 
   if (_firstFrameAt < 0) _firstFrameAt = _loop->now();
-  if (!_options.screenshot.empty() && _loop->now() - _firstFrameAt >= _options.screenshotAfterMs) {
+  if (screenshotDue()) {
     _status = writeScreenshot() ? 0 : 1;
     _quit = true;
   }
   SDL_RenderPresent(_renderer);
+}
+
+bool DesktopHost::screenshotDue() const {
+  return !_options.screenshot.empty() && _firstFrameAt >= 0 &&
+         _loop->now() - _firstFrameAt >= _options.screenshotAfterMs;
 }
 
 // The window's own pixels, as shown, read back before they are presented.
@@ -243,6 +253,11 @@ void DesktopHost::handle(const SDL_Event& e) {
         case SDL_WINDOWEVENT_MAXIMIZED:
         case SDL_WINDOWEVENT_SHOWN:
           rt::appLife().setActive(true);
+          _windowNeedsPicture = true;
+          break;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          _windowNeedsPicture = true;
           break;
         default:
           break;

@@ -44,6 +44,7 @@ class DesktopHost {
   void present(const rt::Image& picture);
   void fitWindow(int pictureW, int pictureH);
   bool writeScreenshot();
+  bool screenshotDue() const;
   rt::Point stagePoint(double windowX, double windowY) const;
   rt::Point mousePoint() const;
   int pointerFor(SDL_FingerID finger);
@@ -58,6 +59,7 @@ class DesktopHost {
   std::shared_ptr<rt::Node> _root;
   std::map<SDL_FingerID, int> _fingers;
   bool _textInput = false;
+  bool _windowNeedsPicture = true;
   bool _quit = false;
   int _status = 0;
   double _firstFrameAt = -1;

@@ -99,6 +99,7 @@ Node* pickAt(Stage& stage, double x, double y) {
 }  // namespace
 
 struct Stage::Impl {
+  std::optional<std::uint64_t> renderedRevision;
   struct Pointer {
     Point pos;
     bool down = false;
@@ -503,8 +504,11 @@ const Image& Stage::render() {
   renderNode(cr, w, h, *this, Matrix{}, settings);
   cairo_destroy(cr);
   pic->markDirty();
+  _impl->renderedRevision = revision();
   return *pic;
 }
+
+bool Stage::changedSinceRender() const { return _impl->renderedRevision != revision(); }
 
 const Image& Stage::picture() {
   if (!_impl->picture) return render();

@@ -73,6 +73,9 @@ class Stage : public Container {
   void tick();
   // Renders the whole stage at its full-screen size.
   const Image& render();
+  // Whether anything drawn (tree, size, orientation, colour, quality) changed since the last render,
+  // so a host can leave an idle screen undrawn.
+  bool changedSinceRender() const;
   // The last rendered picture (render() first if none yet).
   const Image& picture();
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "runtime/core/AppLife.hpp"
@@ -325,4 +326,37 @@ TEST_F(StageFixture, TweenStepsScalesLinearlyAndEnds) {
   loop.advance(500);
   EXPECT_EQ(ends, 1);
   EXPECT_DOUBLE_EQ(node->scaleX(), 2);
+}
+
+TEST_F(StageFixture, OnlyADrawnChangeAsksForANewRender) {
+  auto outer = std::make_shared<Container>();
+  auto leaf = box(0, 0, 10, 10);
+  outer->addChild(leaf);
+  root->addChild(outer);
+  auto stopped = std::make_shared<Clip>();
+  stopped->setTotalFrames(3);
+  root->addChild(stopped);
+  root->on("enterFrame", [](Event&) {});
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool redraws;
+  };
+  const std::vector<Case> cases = {
+      {"a tick with nothing playing", [&] { stage.tick(); }, false},
+      {"the same position again", [&] { leaf->setX(0); }, false},
+      {"a leaf deep in the tree moves", [&] { leaf->setX(5); }, true},
+      {"a child is added", [&] { outer->addChild(box(1, 1, 2, 2)); }, true},
+      {"the background colour", [&] { stage.setColor(0x102030); }, true},
+      {"the orientation", [&] { stage.setOrientation(Orientation::LandscapeRight); }, true},
+      {"the quality", [&] { stage.setQuality(StageQuality::Low); }, true},
+      {"a clip plays on", [&] { stopped->play(); stage.tick(); }, true},
+  };
+  for (const auto& c : cases) {
+    stage.render();
+    ASSERT_FALSE(stage.changedSinceRender()) << c.what;
+    c.change();
+    EXPECT_EQ(stage.changedSinceRender(), c.redraws) << c.what;
+  }
 }
