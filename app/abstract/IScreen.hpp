@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/display/Node.hpp"
 
@@ -14,6 +15,8 @@ struct ScreenClass {
 
   template <class T>
   static const ScreenClass* of(const char* name);
+  // Every class the registries made, in the order they were made.
+  static std::vector<const ScreenClass*>& registered();
 };
 using ScreenClassRef = const ScreenClass*;
 
@@ -34,6 +37,11 @@ class IScreen {
   ScreenClassRef _class = nullptr;
 };
 
+inline std::vector<const ScreenClass*>& ScreenClass::registered() {
+  static std::vector<const ScreenClass*> all;
+  return all;
+}
+
 template <class T>
 const ScreenClass* ScreenClass::of(const char* name) {
   static const ScreenClass c{name, [] {
@@ -41,5 +49,7 @@ const ScreenClass* ScreenClass::of(const char* name) {
                                s->_class = &c;
                                return s;
                              }};
+  static const bool listed = (registered().push_back(&c), true);
+  (void)listed;
   return &c;
 }

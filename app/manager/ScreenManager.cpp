@@ -7,6 +7,18 @@
 #include "runtime/core/AppState.hpp"
 #include "runtime/display/Shape.hpp"
 
+namespace {
+
+// Screens and popups are told apart by the ending of their class names, as every class is named.
+std::vector<std::string> registeredNamesEndingIn(const std::string& ending) {
+  std::vector<std::string> names;
+  for (ScreenClassRef c : ScreenClass::registered())
+    if (c->name.ends_with(ending)) names.push_back(c->name);
+  return names;
+}
+
+}  // namespace
+
 ScreenManager::ScreenManager(rt::ContainerPtr container)
     : _container(std::move(container)), _popupBackground(std::make_shared<rt::Shape>()) {
   _popupBackground->beginFill(0x000000, 0.5);
@@ -19,6 +31,8 @@ ScreenManager::ScreenManager(rt::ContainerPtr container)
     for (const auto& p : _popupQueue) names.push_back(p->screenClass()->name);
     return names;
   };
+  rt::appStateQuery().screenClasses = [] { return registeredNamesEndingIn("Screen"); };
+  rt::appStateQuery().popupClasses = [] { return registeredNamesEndingIn("Popup"); };
 }
 
 ScreenManager::~ScreenManager() {

@@ -1,5 +1,6 @@
 #include "hosts/headless/HeadlessHost.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -396,8 +397,26 @@ void HeadlessHost::runStep(const Step& step) {
   }
 }
 
+void HeadlessHost::checkClassNames(const std::vector<Step>& steps, const std::string& sourceName) const {
+  const auto& q = rt::appStateQuery();
+  if (!q.screenClasses || !q.popupClasses) return;  // a scene without the app
+  auto known = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  const std::vector<std::string> screens = q.screenClasses(), popups = q.popupClasses();
+  for (const auto& step : steps) {
+    bool screenStep = step.verb == "expect-screen" || step.verb == "wait-until-screen";
+    bool popupStep = step.verb == "expect-popup" || step.verb == "wait-until-popup";
+    if (screenStep && !known(screens, step.args[0]))
+      throw ScriptError(sourceName, step.line, step.text + ": the app has no screen \"" + step.args[0] + "\"");
+    if (popupStep && step.args[0] != "none" && !known(popups, step.args[0]))
+      throw ScriptError(sourceName, step.line, step.text + ": the app has no popup \"" + step.args[0] + "\"");
+  }
+}
+
 void HeadlessHost::run(const std::string& scriptText, const std::string& sourceName) {
   std::vector<Step> steps = parseScript(scriptText, sourceName);
+  checkClassNames(steps, sourceName);
   for (const auto& step : steps) {
     try {
       runStep(step);

@@ -90,6 +90,8 @@ class HeadlessHost {
 
  private:
   void runStep(const Step& step);
+  // Refuses a screen or popup name that no class of the app has, before the first step runs.
+  void checkClassNames(const std::vector<Step>& steps, const std::string& sourceName) const;
   void waitUntil(const std::string& what, const std::function<bool()>& done, double limitMs,
                  const std::function<std::string()>& describe);
   rt::Point centreOf(const rt::Node& node, const std::string& path, const char* action) const;

@@ -12,6 +12,9 @@ struct AppStateQuery {
   std::function<std::string()> currentScreen;
   // The class names of the open popups, bottom first (the last one is on top).
   std::function<std::vector<std::string>()> popups;
+  // Every screen and popup class the app has, so a host can refuse a name that none of them has.
+  std::function<std::vector<std::string>()> screenClasses;
+  std::function<std::vector<std::string>()> popupClasses;
 };
 
 inline AppStateQuery& appStateQuery() {

@@ -246,6 +246,26 @@ TEST(HeadlessHost, DrivesTheApp) {
   EXPECT_TRUE(host.currentScreen() != before || !host.popups().empty()) << "the press changed what is shown";
 }
 
+// A misspelt class name would otherwise wait out its time and fail far from the typo.
+TEST(HeadlessHost, RefusesAScreenOrPopupTheAppDoesNotHaveBeforeAnyStepRuns) {
+  hosts::HeadlessHost host;
+  struct Case {
+    std::string line;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"wait-until-screen StratScreen", "script:2: wait-until-screen StratScreen: the app has no screen \"StratScreen\""},
+      {"expect-screen LoadingPopup", "script:2: expect-screen LoadingPopup: the app has no screen \"LoadingPopup\""},
+      {"wait-until-popup LoadingPopop", "script:2: wait-until-popup LoadingPopop: the app has no popup \"LoadingPopop\""},
+      {"expect-popup StartScreen", "script:2: expect-popup StartScreen: the app has no popup \"StartScreen\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errorOf([&] { host.run("advance 2000\n" + c.line); }), c.error);
+    EXPECT_DOUBLE_EQ(host.loop().now(), 0) << c.line << ": the first step did not run";
+  }
+  host.run("expect-popup none\nwait-until-screen StartScreen 2000\nexpect-screen StartScreen");
+}
+
 TEST(HeadlessHost, StorageIsAFreshFolderUnlessGiven) {
   fs::path made;
   {
