@@ -6,6 +6,7 @@
 #include "manager/AppSizeManager.hpp"
 #include "runtime/core/AppState.hpp"
 #include "runtime/display/Shape.hpp"
+#include "runtime/display/Stage.hpp"
 
 namespace {
 
@@ -79,6 +80,7 @@ void ScreenManager::showPopup(ScreenClassRef popupClass) {
     content->setPosition(cx - content->width() / 2, cy - content->height() / 2);
   }
   if (_popupQueue.empty()) {
+    holdFocusUnderPopups();
     _container->addChild(_popupBackground);
   } else if (_container->hasChild(_popupBackground.get())) {
     _container->setChildIndex(_popupBackground, _container->numChildren() - 1);
@@ -96,6 +98,7 @@ void ScreenManager::hidePopup() {
   _curPopup.reset();
   if (_popupQueue.empty()) {
     _container->removeChild(_popupBackground);
+    giveFocusBack();
     return;
   }
   auto top = _popupQueue.back()->content();
@@ -108,4 +111,22 @@ void ScreenManager::hidePopup() {
   // The stack no longer matches the display tree: keep only the bottom-most child (the screen).
   while (_container->numChildren() > 1) _container->removeChildAt(_container->numChildren() - 1);
   _popupQueue.clear();
+}
+
+// Keys typed while a popup is up must not edit the field behind it; the field gets its focus back
+// when the last popup closes.
+void ScreenManager::holdFocusUnderPopups() {
+  _focusUnderPopups.reset();
+  rt::Stage* stage = _container->stage();
+  if (!stage || !stage->focus()) return;
+  _focusUnderPopups = stage->focus()->focusNode().weak_from_this();
+  stage->setFocus(nullptr);
+}
+
+void ScreenManager::giveFocusBack() {
+  rt::NodePtr field = _focusUnderPopups.lock();
+  _focusUnderPopups.reset();
+  rt::Stage* stage = _container->stage();
+  if (!field || !stage || field->stage() != stage) return;
+  if (auto* target = dynamic_cast<rt::InputTarget*>(field.get())) stage->setFocus(target);
 }

@@ -29,9 +29,12 @@ class ScreenManager {
   const std::shared_ptr<rt::Shape>& popupBackground() const { return _popupBackground; }
 
  private:
+  void holdFocusUnderPopups();
+  void giveFocusBack();
   rt::ContainerPtr _container;
   std::shared_ptr<rt::Shape> _popupBackground;
   std::shared_ptr<IScreen> _curScreen;
   std::shared_ptr<IScreen> _curPopup;
   std::vector<std::shared_ptr<IScreen>> _popupQueue;
+  std::weak_ptr<rt::Node> _focusUnderPopups;
 };

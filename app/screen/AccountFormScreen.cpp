@@ -5,6 +5,7 @@
 #include "data/ScreenName.hpp"
 #include "manager/DataManager.hpp"
 #include "manager/ScreenManager.hpp"
+#include "runtime/display/Stage.hpp"
 #include "runtime/layout/Layout.hpp"
 #include "utils/TextCheckHelper.hpp"
 
@@ -17,10 +18,36 @@ void AccountFormScreen::initFields() {
   _defaultTextFormat = _txtEmail->textFormat();
   _fullTextFormat = _defaultTextFormat;
   _fullTextFormat.color = 0x000000;
-  for (auto* field : {_txtEmail.get(), _txtPassword.get()}) {
-    _listeners.add(*field, "focusIn", [this, field](rt::Event&) { hidePlaceholder(*field); });
-    _listeners.add(*field, "focusOut", [this, field](rt::Event&) { showPlaceholder(*field); });
+  struct Field {
+    rt::TextField* field;
+    rt::TextField* next;
+    rt::NodePtr ring;
+  };
+  for (const Field& f : {Field{_txtEmail.get(), _txtPassword.get(), part("mcEmailFocus")},
+                         Field{_txtPassword.get(), _txtEmail.get(), part("mcPasswordFocus")}}) {
+    f.ring->setVisible(false);
+    f.ring->setMouseEnabled(false);
+    _listeners.add(*f.field, "focusIn", [this, f](rt::Event&) {
+      hidePlaceholder(*f.field);
+      f.ring->setVisible(true);
+    });
+    _listeners.add(*f.field, "focusOut", [this, f](rt::Event&) {
+      showPlaceholder(*f.field);
+      f.ring->setVisible(false);
+    });
+    _listeners.add(*f.field, "keyDown", [this, f](rt::Event& e) {
+      if (e.code == "Tab" && f.field->stage()) f.field->stage()->setFocus(f.next);
+      if (e.code == "Enter") pressContinue();
+    });
   }
+}
+
+// Enter does what a press on Continue does, and only while a press could reach it.
+void AccountFormScreen::pressContinue() {
+  auto button = part("btnContinue");
+  if (!button->visible() || !app().screen().popups().empty()) return;
+  rt::Event click("click", true);
+  button->dispatch(click);
 }
 
 const char* AccountFormScreen::placeholderOf(const rt::TextField& field) const {

@@ -18,7 +18,7 @@ class AccountFormScreen : public Screen {
   std::string userPassword() const { return _txtPassword->text(); }
 
  protected:
-  // Formats, fields and their focus listeners.
+  // Formats, fields, their focus rings and their keys: Tab goes to the other field, Enter presses Continue.
   void initFields();
   void fillField(rt::TextField& field, const std::string& saved);
   void showPlaceholder(rt::TextField& field);
@@ -35,4 +35,5 @@ class AccountFormScreen : public Screen {
 
  private:
   const char* placeholderOf(const rt::TextField& field) const;
+  void pressContinue();
 };

@@ -237,7 +237,14 @@ void Stage::textInput(const std::string& utf8) {
 }
 
 void Stage::keyDown(const std::string& key) {
-  if (InputTarget* f = focus()) f->onKeyDown(key);
+  InputTarget* f = focus();
+  if (!f) return;
+  NodePtr at = f->focusNode().weak_from_this().lock();  // the field may leave the tree while it handles the key
+  f->onKeyDown(key);
+  if (!at) return;
+  Event e("keyDown", true);
+  e.code = key;
+  at->dispatch(e);
 }
 
 // ---- pointers

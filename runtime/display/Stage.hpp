@@ -57,6 +57,8 @@ class Stage : public Container {
   void gestureZoom(double x, double y, double scaleX, double scaleY);
   // Keyboard, into the focused text field.
   void textInput(const std::string& utf8);
+  // The focused field handles the key, then a bubbling "keyDown" event (code: the key) leaves it, so a
+  // form can answer Enter or Tab.
   void keyDown(const std::string& key);  // "Backspace", "Enter", "Left", "Right", "Tab"
 
   // Focus of input text fields; setFocus(nullptr) clears it.

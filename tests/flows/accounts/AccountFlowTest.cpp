@@ -181,6 +181,49 @@ TEST_F(AccountFlow, PlaceholdersComeAndGoWithTheFocus) {
   host->screenshot(shot("new-account-typing"));
 }
 
+TEST_F(AccountFlow, TheKeyboardMovesBetweenTheFieldsSendsWithEnterAndTheFocusOutlivesAPopup) {
+  ScriptedAccountServer scripted;
+  start(scripted.url());
+  for (const char* screen : {"btnLogin", "btnNewAccount"}) {
+    SCOPED_TRACE(screen);
+    open(screen);
+    auto email = field("txtEmail"), password = field("txtPassword");
+    auto focused = [&] { return host->stage().focus(); };
+    auto ringShown = [&](const char* ring) { return host->find(std::string("*/") + ring)->visible(); };
+    EXPECT_FALSE(ringShown("mcEmailFocus"));
+    EXPECT_FALSE(ringShown("mcPasswordFocus"));
+
+    host->type("*/txtEmail", "mum@example.com");
+    EXPECT_TRUE(ringShown("mcEmailFocus")) << "the focused field shows it";
+    host->key("Tab");
+    EXPECT_EQ(focused(), password.get());
+    EXPECT_TRUE(ringShown("mcPasswordFocus"));
+    EXPECT_FALSE(ringShown("mcEmailFocus"));
+    host->key("Tab");
+    EXPECT_EQ(focused(), email.get()) << "Tab comes round again";
+    host->key("Tab");
+
+    std::size_t sent = scripted.requests().size();
+    host->key("Enter");
+    EXPECT_EQ(host->popups(), Popups{"EmptyFieldsPopup"}) << "Enter pressed Continue";
+    host->stage().textInput("x");
+    host->key("Enter");
+    EXPECT_EQ(password->text(), "Enter your password") << "typing under a popup reaches no field";
+    EXPECT_EQ(host->popups(), Popups{"EmptyFieldsPopup"});
+    host->tap("*/btnOK");
+    EXPECT_EQ(focused(), password.get()) << "the field has its focus back";
+    EXPECT_TRUE(ringShown("mcPasswordFocus"));
+
+    host->stage().textInput("pw");
+    host->key("Enter");
+    settle();
+    EXPECT_EQ(scripted.requests().size(), sent + 1);
+    EXPECT_EQ(scripted.requests().back().field("username"), "mum@example.com");
+    host->tap("*/btnOK");
+    host->tap("*/btnBack");
+  }
+}
+
 TEST_F(AccountFlow, FormChecksRunInOrderOnBothFormScreensAndPassOnTheEntriesAsTyped) {
   ScriptedAccountServer scripted;
   const char* const EMPTY = "EmptyFieldsPopup";
