@@ -56,8 +56,10 @@ void DataManager::setFingerNum(int fingerNum) {
 }
 
 void DataManager::setImage(std::size_t position, rt::ImagePtr image) {
-  _familyMemberEntries[position] = image ? ImageEntry::fromImage(*image) : ImageEntry{};
-  _entryVersions[position] = image ? image->version() : 0;
+  // The stored form is made by the save: a full-size photo on its way to the framing screen
+  // never gets a second copy of its pixels.
+  _familyMemberEntries[position] = ImageEntry{};
+  _entryVersions[position] = 0;
   _familyMemberImages[position] = std::move(image);
 }
 
@@ -185,8 +187,12 @@ bool DataManager::saveFamily() {
       rt::log("Session not saved: finger", i + 1, "has no photo");
       return false;
     }
-    // A photo drawn into after it was set is converted again.
-    if (_familyMemberImages[i]->version() != _entryVersions[i]) setImage(i, _familyMemberImages[i]);
+    // Converted once per photo; again only when it was drawn into since.
+    const rt::Image& photo = *_familyMemberImages[i];
+    if (!_familyMemberEntries[i].byteArray || photo.version() != _entryVersions[i]) {
+      _familyMemberEntries[i] = ImageEntry::fromImage(photo);
+      _entryVersions[i] = photo.version();
+    }
     images[i] = _familyMemberEntries[i];
     types[i] = getFamilyMember(static_cast<int>(i) + 1);
   }

@@ -93,7 +93,8 @@ class DataManager {
   int _curSessionIndex = 0;
   std::array<int, FINGERS> _familyMemberTypes{1, 2, 3, 4, 5};
   std::array<rt::ImagePtr, FINGERS> _familyMemberImages;
-  // Each photo as a record stores it, made when the photo is set, and the photo's version then.
+  // Each photo as a record stores it, made by the first save after the photo was set (or read
+  // from the record it came from), and the photo's version then.
   std::array<ImageEntry, FINGERS> _familyMemberEntries;
   std::array<std::uint64_t, FINGERS> _entryVersions{};
   std::array<ByteBufferPtr, FINGERS> _familyMemberVoices;

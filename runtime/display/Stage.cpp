@@ -401,6 +401,10 @@ namespace {
 double clampTo(double v, double a, double b) { return std::clamp(v, std::min(a, b), std::max(a, b)); }
 }  // namespace
 
+bool Stage::isPointerDown() const {
+  return std::any_of(_impl->pointers.begin(), _impl->pointers.end(), [](const auto& p) { return p.second.down; });
+}
+
 void Stage::startDrag(const NodePtr& node, bool lockCenter, std::optional<Rect> bounds) {
   auto& d = _impl->drag;
   d = {};

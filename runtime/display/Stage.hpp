@@ -66,6 +66,10 @@ class Stage : public Container {
   InputTarget* focus() const;
   void setFocus(InputTarget* target);
 
+  // Whether a mouse button or a touch is down: a zoom gesture then comes from fingers on the
+  // screen, otherwise from a wheel.
+  bool isPointerDown() const;
+
   // Drag: the node follows the pointer, its position kept inside bounds (parent coordinates).
   void startDrag(const NodePtr& node, bool lockCenter, std::optional<Rect> bounds);
   void stopDrag();

@@ -1,0 +1,57 @@
+#pragma once
+#include <array>
+#include <memory>
+
+#include "abstract/Screen.hpp"
+#include "runtime/core/Loop.hpp"
+
+class AudioRecordHelper;
+namespace rt {
+class Microphone;
+}
+
+// The finger's sung answer: its photo in its member picture, a running-text prompt, then 3.7 s of
+// the microphone stored as the finger's voice; Skip leaves the voice as it was.
+class RecordVoiceScreen : public Screen {
+ public:
+  static constexpr int START_RECORDING_FRAME = 45;
+  static constexpr double RECORDING_TIME = 3700;
+  static constexpr int BABY_FRAME_NUM = 3;
+  static constexpr double BABY_MASK_POSITION_X = 272;
+  static constexpr double OTHER_MASK_POSITION_X = 275;
+  static constexpr std::array<double, 17> MASK_POSITIONS_Y{196, 196, 279, 195, 193, 195, 193, 197, 197,
+                                                           197, 197, 202, 202, 202, 196, 196, 196};
+  // After a finished take, before the hand screen.
+  static constexpr double HAND_SCREEN_DELAY = 1500;
+
+  RecordVoiceScreen();
+  ~RecordVoiceScreen() override;
+  void init() override;
+  void dispose() override;
+
+  bool isBtnPressed() const { return _isBtnPressed; }
+  bool isRecording() const { return _isRecording; }
+
+ private:
+  void showMember();
+  void showPhoto();
+  void onRecord();
+  void requestPermission();
+  void runRecordSequence();
+  void onFrame();
+  void startRecording();
+  void stopRecording();
+  void onSkip();
+  void showHandScreen();
+
+  std::unique_ptr<AudioRecordHelper> _audioRecorder;
+  bool _isBtnPressed = false;
+  bool _isRecording = false;
+  int _curFrame = 0;
+  std::shared_ptr<rt::Clip> _runningText;
+  rt::Listeners _frameListener;
+  std::shared_ptr<rt::Microphone> _permissionMic;
+  rt::Listeners _permissionListener;
+  rt::Timer _stopTimer;
+  rt::Timer _handTimer;
+};
