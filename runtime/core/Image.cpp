@@ -125,6 +125,36 @@ std::shared_ptr<Image> Image::clone() const {
   return copy;
 }
 
+std::shared_ptr<Image> Image::halved() const {
+  int w = (_width + 1) / 2, h = (_height + 1) / 2;
+  auto out = std::make_shared<Image>(w, h, _transparent);
+  cairo_surface_flush(_surface);
+  cairo_surface_flush(out->_surface);
+  const auto* src = cairo_image_surface_get_data(_surface);
+  auto* dst = cairo_image_surface_get_data(out->_surface);
+  int srcStride = cairo_image_surface_get_stride(_surface), dstStride = cairo_image_surface_get_stride(out->_surface);
+  // Premultiplied channels average as they are.
+  for (int y = 0; y < h; ++y) {
+    const auto* r0 = reinterpret_cast<const std::uint32_t*>(src + static_cast<std::size_t>(2 * y) * srcStride);
+    const auto* r1 = reinterpret_cast<const std::uint32_t*>(src + static_cast<std::size_t>(std::min(2 * y + 1, _height - 1)) * srcStride);
+    auto* d = reinterpret_cast<std::uint32_t*>(dst + static_cast<std::size_t>(y) * dstStride);
+    for (int x = 0; x < w; ++x) {
+      int x0 = 2 * x, x1 = std::min(2 * x + 1, _width - 1);
+      std::uint32_t p[4] = {r0[x0], r0[x1], r1[x0], r1[x1]};
+      std::uint32_t v = 0;
+      for (int shift = 0; shift < 32; shift += 8) {
+        std::uint32_t sum = 2;
+        for (std::uint32_t q : p) sum += (q >> shift) & 0xFF;
+        v |= (sum / 4) << shift;
+      }
+      d[x] = v;
+    }
+  }
+  cairo_surface_mark_dirty(out->_surface);
+  out->markDirty();
+  return out;
+}
+
 void Image::markDirty() {
   cairo_surface_mark_dirty(_surface);
   ++_version;

@@ -32,6 +32,9 @@ class Image {
   bool setPixels(std::span<const std::uint32_t> argb);
   void fill(std::uint32_t argb);
   std::shared_ptr<Image> clone() const;
+  // Half the size each way (odd sides rounded up), each pixel the mean of the up to 2 x 2 it
+  // covers: one step of a picture's reduced copies for drawing far below its size.
+  std::shared_ptr<Image> halved() const;
 
   // Call after drawing into surface() directly, so that caches see the change.
   void markDirty();

@@ -2,16 +2,40 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace rt {
+
+namespace {
+
+// Below this many pixels a bitmap draws fast enough at any scale and keeps its exact look.
+constexpr double kReduceFromPixels = 4e6;
+// Drawn at less than half its size, a large bitmap is drawn from a reduced copy.
+constexpr double kReduceBelowScale = 0.5;
+constexpr int kMaxReduceLevel = 8;
+
+}  // namespace
 
 Picture::Picture(ImagePtr image, bool smoothing) : _image(std::move(image)), _smoothing(smoothing) {}
 
 void Picture::setImage(ImagePtr image) {
   if (image == _image) return;
   _image = std::move(image);
+  _reduced.clear();
   invalidate();
+}
+
+const Image& Picture::reduced(int level) const {
+  if (_reducedVersion != _image->version()) {
+    _reduced.clear();
+    _reducedVersion = _image->version();
+  }
+  while (static_cast<int>(_reduced.size()) < level) {
+    const Image& from = _reduced.empty() ? *_image : *_reduced.back();
+    _reduced.push_back(from.halved());
+  }
+  return *_reduced[static_cast<std::size_t>(level - 1)];
 }
 
 void Picture::setSmoothing(bool v) {
@@ -27,12 +51,23 @@ Rect Picture::contentBounds() const {
 
 void Picture::drawContent(cairo_t* cr, const DrawContext& ctx) const {
   if (!_image || ctx.alpha <= 0) return;
+  bool smooth = _smoothing && ctx.smoothing;
+  const Image* source = _image.get();
+  if (smooth && ctx.deviceScale > 0 && ctx.deviceScale < kReduceBelowScale &&
+      double(_image->width()) * _image->height() >= kReduceFromPixels) {
+    // The largest copy still at least as large as it is drawn: the filter then only blends neighbours.
+    int level = std::min(kMaxReduceLevel, static_cast<int>(std::floor(std::log2(1 / ctx.deviceScale))));
+    source = &reduced(level);
+  }
   cairo_save(cr);
   cairo_rectangle(cr, 0, 0, _image->width(), _image->height());
   cairo_clip(cr);
-  cairo_set_source_surface(cr, _image->surface(), 0, 0);
+  cairo_scale(cr, double(_image->width()) / source->width(), double(_image->height()) / source->height());
+  cairo_set_source_surface(cr, source->surface(), 0, 0);
   cairo_filter_t filter = CAIRO_FILTER_NEAREST;
-  if (_smoothing && ctx.smoothing) filter = ctx.highQuality ? CAIRO_FILTER_GOOD : CAIRO_FILTER_FAST;
+  // From a reduced copy, drawn at half to full its size, blending neighbours is as good as the
+  // wider filter and several times faster.
+  if (smooth) filter = !ctx.highQuality ? CAIRO_FILTER_FAST : source != _image.get() ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_GOOD;
   cairo_pattern_set_filter(cairo_get_source(cr), filter);
   if (ctx.alpha >= 1) cairo_paint(cr);
   else cairo_paint_with_alpha(cr, ctx.alpha);

@@ -1,10 +1,14 @@
 #pragma once
+#include <vector>
+
 #include "runtime/core/Image.hpp"
 #include "runtime/display/Node.hpp"
 
 namespace rt {
 
-// Shows a bitmap at one unit per pixel, its top-left corner at the origin.
+// Shows a bitmap at one unit per pixel, its top-left corner at the origin. A large smoothed
+// bitmap drawn far below its size is drawn from reduced copies of it (each half the one before),
+// made when first needed and kept while the bitmap stays as it is.
 class Picture : public Node {
  public:
   explicit Picture(ImagePtr image = nullptr, bool smoothing = false);
@@ -22,8 +26,13 @@ class Picture : public Node {
   bool drawsOwnAlpha() const override { return true; }
 
  private:
+  // The copy at 1 / 2^level of the size, level 1 or more.
+  const Image& reduced(int level) const;
+
   ImagePtr _image;
   bool _smoothing;
+  mutable std::vector<ImagePtr> _reduced;
+  mutable std::uint64_t _reducedVersion = 0;
 };
 
 using PicturePtr = std::shared_ptr<Picture>;

@@ -196,6 +196,31 @@ TEST(Render, PicturesCatchOnlyOnVisiblePixels) {
   EXPECT_DOUBLE_EQ(pic.contentBounds().width, 4);
 }
 
+// A 5-megapixel photo drawn at a fifth of its size: fine detail shows as its mean colour, edges stay
+// in place, and a change to the photo shows at the next draw.
+TEST(Render, ALargePictureFarBelowItsSizeShowsItsMeanColourInPlace) {
+  const int w = 2400, h = 2000;
+  auto photo = std::make_shared<Image>(w, h, false);
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      pixels[static_cast<std::size_t>(y) * w + x] = x >= 1200 ? 0xFFFF0000u : (x + y) % 2 ? 0xFFFFFFFFu : 0xFF000000u;
+  photo->setPixels(pixels);
+  auto pic = std::make_shared<Picture>(photo, true);
+  Image out(480, 400, false);
+  auto channelsNear = [](std::uint32_t argb, int r, int g, int b) {
+    auto near = [](std::uint32_t c, int want) { return std::abs(static_cast<int>(c & 0xFF) - want) <= 4; };
+    return near(argb >> 16, r) && near(argb >> 8, g) && near(argb, b);
+  };
+  drawNode(*pic, out, Matrix::scale(0.2, 0.2), true, true);
+  for (int x : {10, 100, 235}) EXPECT_TRUE(channelsNear(out.getPixel32(x, 200), 128, 128, 128)) << std::hex << out.getPixel32(x, 200);
+  for (int x : {245, 360, 470}) EXPECT_TRUE(channelsNear(out.getPixel32(x, 200), 255, 0, 0)) << std::hex << out.getPixel32(x, 200);
+
+  photo->fill(0xFF0000FFu);
+  drawNode(*pic, out, Matrix::scale(0.2, 0.2), true, true);
+  EXPECT_TRUE(channelsNear(out.getPixel32(100, 200), 0, 0, 255)) << std::hex << out.getPixel32(100, 200);
+}
+
 TEST(Render, LowQualityDrawsWithoutAntialiasing) {
   auto root = std::make_shared<Container>();
   auto circle = std::make_shared<Shape>();
