@@ -8,6 +8,9 @@ class AppSizeManager {
  public:
   static constexpr int DEFAULT_WIDTH = 697;
   static constexpr int DEFAULT_HEIGHT = 1239;
+  // How far below the design area a screen's art reaches: the tallest phones show this much (design
+  // units; 2532 x 1170 shows 1508).
+  static constexpr int BLEED_HEIGHT = 1539;
 
   explicit AppSizeManager(rt::ContainerPtr container);
 

@@ -24,7 +24,7 @@ ScreenManager::ScreenManager(rt::ContainerPtr container)
     : _container(std::move(container)), _popupBackground(std::make_shared<rt::Shape>()) {
   _popupBackground->beginFill(0x000000, 0.5);
   _popupBackground->drawRect(-AppSizeManager::DEFAULT_WIDTH / 2.0, 0, AppSizeManager::DEFAULT_WIDTH * 2.0,
-                             AppSizeManager::DEFAULT_HEIGHT);
+                             AppSizeManager::BLEED_HEIGHT);
   _popupBackground->endFill();
   rt::appStateQuery().currentScreen = [this] { return _curScreen ? _curScreen->screenClass()->name : std::string(); };
   rt::appStateQuery().popups = [this] {

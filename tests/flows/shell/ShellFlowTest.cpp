@@ -6,6 +6,7 @@
 #include "abstract/Screen.hpp"
 #include "data/PopupName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
+#include "hosts/headless/Profiles.hpp"
 #include "manager/DataManager.hpp"
 #include "manager/ScreenManager.hpp"
 #include "manager/StageManager.hpp"
@@ -124,4 +125,35 @@ TEST(ShellFlow, GoingToTheBackgroundWritesWhatTheFamilyChangedSinceItsSave) {
   rt::appLife().setActive(false);
   EXPECT_EQ(storedHand(), 3);
   rt::appLife().setActive(true);
+}
+
+// Tall phones and tablets show more than the design area: the art reaches every edge, under a popup's
+// dimmer too, so no device shows a bare strip.
+TEST(ShellFlow, EveryEmulatedScreenIsFilledToItsEdgesAndDimmedWholeUnderAPopup) {
+  for (const auto& profile : hosts::profileNames()) {
+    SCOPED_TRACE(profile);
+    hosts::HeadlessOptions options;
+    options.profile = profile;
+    hosts::HeadlessHost host(options);
+    host.advance(1500);
+    ASSERT_EQ(host.currentScreen(), "StartScreen");
+    const int w = host.stage().fullScreenWidth(), h = host.stage().fullScreenHeight();
+    const std::vector<std::pair<int, int>> edges = {{0, h - 1},     {w / 2, h - 1}, {w - 1, h - 1}, {0, h / 2},
+                                                    {w - 1, h / 2}, {0, h / 5},     {w - 1, h / 5}};
+    const std::uint32_t bare = 0xFF000000u | host.stage().color();
+    std::vector<std::uint32_t> lit;
+    const rt::Image& screen = host.stage().render();
+    for (auto [x, y] : edges) {
+      lit.push_back(screen.getPixel32(x, y));
+      EXPECT_NE(lit.back(), bare) << "bare at " << x << "," << y;
+    }
+    screens().showPopup(PopupName::CONNECTION_POPUP);
+    host.advance(50);
+    const rt::Image& dimmed = host.stage().render();
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+      auto [x, y] = edges[i];
+      EXPECT_LT(dimmed.getPixel32(x, y) & 0xFF, lit[i] & 0xFF) << "not dimmed at " << x << "," << y;
+    }
+    host.screenshot(shot("edges-" + profile));
+  }
 }
