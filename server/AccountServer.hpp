@@ -1,19 +1,22 @@
 #pragma once
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <semaphore>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <unordered_set>
 
 #include "server/AccountStore.hpp"
 #include "server/Throttle.hpp"
+#include "server/ThrottleLedger.hpp"
+#include "server/WorkPool.hpp"
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
+struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace accounts {
 
@@ -30,16 +33,23 @@ struct Config {
   std::string basePath = "/";
   std::size_t maxBodyBytes = 16 * 1024;
   std::size_t maxFieldBytes = 320;
-  std::chrono::seconds readTimeout{10};
-  std::chrono::seconds writeTimeout{10};
-  std::chrono::seconds keepAliveTimeout{5};
-  int throttleLimit = 10;
-  std::chrono::milliseconds throttleWindow{60000};
-  Throttle::Clock clock = std::chrono::steady_clock::now;
+  // A request's line and headers must fit in the connection's memory, and may be this many at most.
+  std::size_t connectionMemoryBytes = 16 * 1024;
+  unsigned maxHeaders = 48;
+  // From the connection's start, or the end of its previous reply, to the whole request; time spent
+  // waiting for a password hash does not count.
+  std::chrono::milliseconds requestDeadline{10000};
+  // Silence on a connection, kept alive or stalled, that ends it.
+  std::chrono::seconds idleTimeout{5};
+  unsigned maxConnections = 0;         // 0: as many as the open-file limit allows, up to 10000
+  unsigned connectionsPerAddress = 32;  // 0: no limit (behind a front, every connection is the front's)
+  unsigned httpThreads = 0;             // 0: up to 4
+  unsigned hashWorkers = 0;             // hashes at once (each takes 64 MiB); 0: one per core
+  std::size_t hashQueue = 0;            // 0: four per worker
+  ThrottlePolicy throttle;
+  Throttle::Clock clock = Throttle::systemClock;
   // Behind a TLS front on the same machine every peer is the front; it names the client in this header.
   std::string forwardedHeader;
-  unsigned threads = 0;      // 0: twice the cores, at least 8
-  unsigned hashWorkers = 0;  // hashes at once (each takes 64 MiB); 0: one per core
   // One line per request; the default writes to stderr.
   std::function<void(const std::string&)> log;
 };
@@ -47,44 +57,63 @@ struct Config {
 // "/x/" form of a base path, or an empty string when it holds characters a path must not have here.
 std::string normalizeBasePath(const std::string& path);
 
+// The three account requests over HTTP (libmicrohttpd: event-driven, so slow and idle connections cost
+// memory, not threads). Password hashes and database look-ups run in bounded pools off the network
+// threads; health checks never wait for them.
 class AccountServer {
  public:
-  AccountServer(Config config, AccountStore& store);
+  // The ledger keeps the throttle's counts; without one they stay in this instance's memory.
+  AccountServer(Config config, AccountStore& store, ThrottleLedger* ledger = nullptr);
   ~AccountServer();
   AccountServer(const AccountServer&) = delete;
   AccountServer& operator=(const AccountServer&) = delete;
 
-  // Binds the listening socket and returns its port. Throws std::runtime_error.
+  // Listens and starts serving; returns the port. Throws std::runtime_error.
   int bind();
-  // Serves until stop().
+  // Returns once stop() has been called.
   void run();
-  // From any thread but a request's own; returns once run() has returned (or will return at once).
+  // From any thread but a request's own.
   void stop();
 
   // http://host:port/base/ of the bound socket.
   std::string baseUrl() const;
 
+  struct Exchange;
+  struct Link;
+
  private:
   enum class Op { None, Root, CheckLogin, CheckUser, CreateUser };
   struct Reply;
 
-  void handle(const httplib::Request& req, httplib::Response& res);
-  Reply serve(Op op, const httplib::Request& req);
+  friend struct Hooks;
+
+  bool request(MHD_Connection* c, const char* url, const char* method, const char* data, std::size_t* size, void** context);
+  std::optional<Reply> screen(MHD_Connection* c, Exchange& ex, const std::string& method);
+  std::optional<Reply> dispatch(MHD_Connection* c, Exchange& ex);
   Reply checkLogin(const std::string& email, const std::string& password, const std::string& client);
   Reply checkUser(const std::string& email);
   Reply createUser(const std::string& email, const std::string& password);
-  std::string clientAddress(const httplib::Request& req) const;
-  void logRequest(const httplib::Request& req, const httplib::Response& res);
+  Reply guarded(const std::function<Reply()>& work);
+  bool send(MHD_Connection* c, Exchange& ex, const Reply& reply);
+  std::string clientAddress(MHD_Connection* c) const;
+  void watch();
 
   Config _config;
   AccountStore& _store;
+  std::unique_ptr<ThrottleLedger> _ownLedger;
   Throttle _throttle;
-  std::unique_ptr<std::counting_semaphore<>> _hashSlots;
-  std::unique_ptr<httplib::Server> _http;
+  std::string _dummyHash;
+  std::unique_ptr<WorkPool> _hashing;
+  std::unique_ptr<WorkPool> _lookups;
+  MHD_Daemon* _daemon = nullptr;
   int _port = -1;
-  std::atomic<bool> _stopRequested{false};
-  std::atomic<bool> _runEntered{false};
-  std::atomic<bool> _runExited{false};
+
+  std::mutex _linksMutex;
+  std::unordered_set<Link*> _links;
+  std::mutex _stopMutex;
+  std::condition_variable _stopped;
+  bool _stopRequested = false;
+  std::thread _watchdog;
 };
 
 }  // namespace accounts

@@ -1,38 +1,24 @@
 #pragma once
-#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
-
-struct sqlite3;
 
 namespace accounts {
 
-// The accounts table in one SQLite file. E-mails are kept and compared byte for byte as sent.
-// Every call is safe from any thread; statements are short, so one connection behind a mutex does.
+// Where the accounts are kept. Accounts are found by the e-mail's key (email::key), which is unique;
+// the e-mail itself is kept as it was first typed. Every call is safe from any thread.
 class AccountStore {
  public:
-  // Opens or creates the file (mode 0600 when new). Throws std::runtime_error.
-  explicit AccountStore(const std::string& path);
-  ~AccountStore();
-  AccountStore(const AccountStore&) = delete;
-  AccountStore& operator=(const AccountStore&) = delete;
+  // The database could not be reached (after the back-end's own retry): the request is answered 503.
+  struct Unavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
 
-  bool exists(const std::string& email);
-  std::optional<std::string> passwordHash(const std::string& email);
-  // False when the e-mail is taken, however close together two creations come.
-  bool add(const std::string& email, const std::string& passwordHash);
-
- private:
-  void exec(const char* sql);
-
-  std::mutex _mutex;
-  sqlite3* _db = nullptr;
+  virtual ~AccountStore() = default;
+  virtual bool exists(const std::string& key) = 0;
+  virtual std::optional<std::string> passwordHash(const std::string& key) = 0;
+  // False when the key is taken, however close together two creations come.
+  virtual bool add(const std::string& email, const std::string& key, const std::string& passwordHash) = 0;
 };
-
-// Argon2id through libsodium at its interactive cost or above.
-namespace passwords {
-std::string hash(const std::string& password);
-bool verify(const std::string& storedHash, const std::string& password);
-}  // namespace passwords
 
 }  // namespace accounts

@@ -38,7 +38,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     const std::string& v = args[++i];
     if (a == "--listen") parseListen(v, cl.config);
     if (a == "--db") cl.dbPath = v;
-    if (a == "--forwarded-header") cl.config.forwardedHeader = v;
+    if (a == "--forwarded-header") {
+      cl.config.forwardedHeader = v;
+      // Every connection then comes from the front, which limits connections per client itself.
+      cl.config.connectionsPerAddress = 0;
+    }
     if (a == "--base-path") {
       cl.config.basePath = normalizeBasePath(v);
       if (cl.config.basePath.empty()) throw std::invalid_argument("--base-path may hold only letters, digits and - _ . ~ /");

@@ -1,56 +1,63 @@
 #include "server/Throttle.hpp"
 
+#include <sodium.h>
+
+#include <algorithm>
+
 namespace accounts {
+namespace {
 
-Throttle::Throttle(int limit, std::chrono::milliseconds window, Clock clock)
-    : _limit(limit), _window(window), _clock(std::move(clock)) {}
-
-bool Throttle::atLimit(Table& table, const std::string& key, std::chrono::steady_clock::time_point now) {
-  auto it = table.find(key);
-  if (it == table.end()) return false;
-  auto& failures = it->second.failures;
-  while (!failures.empty() && failures.front() <= now - _window) failures.pop_front();
-  return static_cast<int>(failures.size()) + it->second.underWay >= _limit;
-}
-
-bool Throttle::begin(const std::string& account, const std::string& address) {
-  std::lock_guard lock(_mutex);
-  auto now = _clock();
-  if (atLimit(_accounts, account, now) || atLimit(_addresses, address, now)) return false;
-  ++_accounts[account].underWay;
-  return true;
-}
-
-void Throttle::settle(Table& table, const std::string& key, bool underWay, bool failed,
-                      std::chrono::steady_clock::time_point now) {
-  auto it = table.find(key);
-  if (it == table.end()) {
-    if (!failed) return;
-    it = table.emplace(key, Entry{}).first;
+// A digest, so neither the e-mail nor the address is kept and every key has the same size.
+std::string digest(const char* kind, const std::string& a, const std::string& b = "") {
+  std::string input = std::string(kind) + '\0' + a + '\0' + b;
+  unsigned char out[16];
+  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(input.data()), input.size(), nullptr, 0);
+  static const char* hex = "0123456789abcdef";
+  std::string text;
+  for (unsigned char c : out) {
+    text.push_back(hex[c >> 4]);
+    text.push_back(hex[c & 15]);
   }
-  if (underWay) --it->second.underWay;
-  if (failed) it->second.failures.push_back(now);
-  if (it->second.failures.empty() && it->second.underWay == 0) table.erase(it);
+  return text;
 }
 
-void Throttle::finish(const std::string& account, const std::string& address, bool failed) {
-  std::lock_guard lock(_mutex);
-  auto now = _clock();
-  settle(_accounts, account, true, failed, now);
-  settle(_addresses, address, false, failed, now);
-  // Keys of old failures would pile up (a guesser can name any number of accounts): drop them now and then.
-  if (failed && ++_sinceSweep >= 1024) sweep(now);
+std::string pairKey(const std::string& account, const std::string& address) { return digest("pair", account, address); }
+std::string addressKey(const std::string& address) { return digest("address", address); }
+
+}  // namespace
+
+Throttle::Throttle(ThrottlePolicy policy, ThrottleLedger& ledger, Clock clock)
+    : _policy(policy), _ledger(ledger), _clock(std::move(clock)) {}
+
+std::int64_t Throttle::systemClock() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-void Throttle::sweep(std::chrono::steady_clock::time_point now) {
-  _sinceSweep = 0;
-  for (Table* table : {&_accounts, &_addresses}) {
-    for (auto it = table->begin(); it != table->end();) {
-      auto& e = it->second;
-      while (!e.failures.empty() && e.failures.front() <= now - _window) e.failures.pop_front();
-      it = e.failures.empty() && e.underWay == 0 ? table->erase(it) : std::next(it);
-    }
-  }
+bool Throttle::waited(const std::string& key, int free) {
+  std::int64_t now = _clock();
+  auto e = _ledger.get(key, now, _policy.failureWindowMs);
+  if (e.count < free) return true;
+  int doublings = std::min(e.count - free, 30);
+  std::int64_t delay = std::min(_policy.maxDelayMs, _policy.baseDelayMs << doublings);
+  return now >= e.lastMs + delay;
+}
+
+bool Throttle::maySignIn(const std::string& accountKey, const std::string& address) {
+  return waited(pairKey(accountKey, address), _policy.freePerPair) && waited(addressKey(address), _policy.freePerAddress);
+}
+
+void Throttle::signInFailed(const std::string& accountKey, const std::string& address) {
+  std::int64_t now = _clock();
+  _ledger.add(pairKey(accountKey, address), now, _policy.failureWindowMs);
+  _ledger.add(addressKey(address), now, _policy.failureWindowMs);
+}
+
+void Throttle::signedIn(const std::string& accountKey, const std::string& address) { _ledger.remove(pairKey(accountKey, address)); }
+
+bool Throttle::takeQuota(Quota kind, const std::string& address) {
+  bool check = kind == Quota::Check;
+  auto e = _ledger.add(digest(check ? "check" : "create", address), _clock(), _policy.quotaWindowMs);
+  return e.count <= (check ? _policy.checksPerWindow : _policy.createsPerWindow);
 }
 
 }  // namespace accounts

@@ -8,6 +8,7 @@
 
 #include "server/AccountServer.hpp"
 #include "server/CommandLine.hpp"
+#include "server/SqliteAccountStore.hpp"
 
 int main(int argc, char** argv) {
   accounts::CommandLine cl;
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   try {
-    accounts::AccountStore store(cl.dbPath);
+    auto log = [](const std::string& line) { std::cerr << line << std::endl; };
+    accounts::SqliteAccountStore store(cl.dbPath, log);
     accounts::AccountServer server(cl.config, store);
     server.bind();
     std::cout << server.baseUrl() << std::endl;

@@ -1,38 +1,62 @@
-// Requests per second of the account server on loopback, and the cost of one password hash.
-// Run from a Release build: bench_server --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// The account server on loopback: sign-ins a second at several concurrencies against libsodium's own
+// verification rate, a sign-in's latency while slow and idle connections are held, and memory under
+// header and body attacks.
+// Run from a Release build: bench_server --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "server/AccountServer.hpp"
+#include "server/Email.hpp"
+#include "server/Passwords.hpp"
+#include "server/SqliteAccountStore.hpp"
+#include "tests/unit/server/accounts/RawHttp.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+constexpr int ACCOUNTS = 128;
 
-// One server for the whole run, with an account per client thread (one account signing in many times
-// at once would meet the throttle, which counts attempts under way).
+long memoryKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(std::string(field) + ":", 0) == 0) return std::stol(line.substr(std::strlen(field) + 1));
+  }
+  return -1;
+}
+
+// One server for the whole run with an account per client thread, every client its own address (through
+// the forwarded header), and a queue that holds the largest concurrency: the throughput of the hashes
+// is measured, not the shedding.
 struct LiveServer {
   LiveServer() : dir(fs::temp_directory_path() / ("bench_accounts_" + std::to_string(getpid()))) {
     fs::create_directories(dir);
-    store = std::make_unique<accounts::AccountStore>((dir / "accounts.db").string());
+    store = std::make_unique<accounts::SqliteAccountStore>((dir / "accounts.db").string(), [](const std::string&) {});
     std::string hash = accounts::passwords::hash("bench password");
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-      store->add("bench" + std::to_string(i) + "@x.org", hash);
+    for (int i = 0; i < ACCOUNTS; ++i) {
+      std::string email = "bench" + std::to_string(i) + "@x.org";
+      store->add(email, accounts::email::key(email), hash);
     }
     accounts::Config config;
     config.port = 0;
     config.log = [](const std::string&) {};
+    config.forwardedHeader = "X-Forwarded-For";
+    config.hashQueue = 2 * ACCOUNTS;
+    config.connectionsPerAddress = 0;
+    config.throttle.checksPerWindow = 1 << 30;
     server = std::make_unique<accounts::AccountServer>(config, *store);
     port = server->bind();
-    thread = std::thread([this] { server->run(); });
   }
   ~LiveServer() {
     server->stop();
-    thread.join();
     server.reset();
     store.reset();
     fs::remove_all(dir);
@@ -43,19 +67,24 @@ struct LiveServer {
   }
 
   fs::path dir;
-  std::unique_ptr<accounts::AccountStore> store;
+  std::unique_ptr<accounts::SqliteAccountStore> store;
   std::unique_ptr<accounts::AccountServer> server;
-  std::thread thread;
   int port = 0;
 };
 
-void requests(benchmark::State& state, const char* path, const std::string& body, const char* expected) {
+const std::string signInBody(int account) {
+  return "systemCall=checkLogin&username=bench" + std::to_string(account) + "%40x.org&password=bench%20password";
+}
+
+void BM_SignIn(benchmark::State& state) {
   httplib::Client cli("127.0.0.1", LiveServer::get().port);
   cli.set_keep_alive(true);
-  cli.set_tcp_nodelay(true);
+  cli.set_read_timeout(60, 0);
+  httplib::Headers from{{"X-Forwarded-For", "10.0.0." + std::to_string(state.thread_index())}};
+  std::string body = signInBody(state.thread_index());
   for (auto _ : state) {
-    auto r = cli.Post(path, body, "application/x-www-form-urlencoded");
-    if (!r || r->body != expected) {
+    auto r = cli.Post("/controlpanel.php", from, body, "application/x-www-form-urlencoded");
+    if (!r || r->body != accounts::SIGNED_IN) {
       state.SkipWithError("unexpected reply");
       break;
     }
@@ -64,31 +93,107 @@ void requests(benchmark::State& state, const char* path, const std::string& body
 }
 
 void BM_CheckUser(benchmark::State& state) {
-  std::string user = "bench" + std::to_string(state.thread_index()) + "%40x.org";
-  requests(state, "/checkuser.php", "systemCall=checkUser&username=" + user, accounts::USER_EXISTS);
+  httplib::Client cli("127.0.0.1", LiveServer::get().port);
+  cli.set_keep_alive(true);
+  std::string body = "systemCall=checkUser&username=bench" + std::to_string(state.thread_index()) + "%40x.org";
+  for (auto _ : state) {
+    auto r = cli.Post("/checkuser.php", body, "application/x-www-form-urlencoded");
+    if (!r || r->body != accounts::USER_EXISTS) {
+      state.SkipWithError("unexpected reply");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
-void BM_SignIn(benchmark::State& state) {
-  std::string user = "bench" + std::to_string(state.thread_index()) + "%40x.org";
-  requests(state, "/controlpanel.php", "systemCall=checkLogin&username=" + user + "&password=bench%20password",
-           accounts::SIGNED_IN);
-}
-
-void BM_HashPassword(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(accounts::passwords::hash("bench password"));
-}
-
+// libsodium alone: the ceiling of the sign-in rate.
 void BM_VerifyPassword(benchmark::State& state) {
-  std::string hash = accounts::passwords::hash("bench password");
+  static const std::string hash = accounts::passwords::hash("bench password");
   for (auto _ : state) benchmark::DoNotOptimize(accounts::passwords::verify(hash, "bench password"));
+  state.SetItemsProcessed(state.iterations());
+}
+
+// 200 idle and 200 slow connections (a header byte a second), from 40 addresses, while one client signs
+// in again and again; the counters are the median and the 99th percentile in milliseconds.
+void BM_SignInDuringSlowClients(benchmark::State& state) {
+  int port = LiveServer::get().port;
+  std::vector<std::unique_ptr<RawConnection>> idle, slow;
+  for (int i = 0; i < 200; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(port, "127.0.4." + std::to_string(1 + i / 10)));
+    slow.push_back(std::make_unique<RawConnection>(port, "127.0.5." + std::to_string(1 + i / 10)));
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    const std::string head = "POST /checkuser.php HTTP/1.1\r\nHost: x\r\nContent-Length: 44\r\n";
+    for (std::size_t at = 0; !done; at = (at + 1) % head.size()) {
+      for (auto& s : slow) s->send(head.substr(at, 1));
+      for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  httplib::Client cli("127.0.0.1", port);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    auto r = cli.Post("/controlpanel.php", signInBody(0), "application/x-www-form-urlencoded");
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+    if (!r || r->body != accounts::SIGNED_IN) {
+      state.SkipWithError("unexpected reply");
+      break;
+    }
+  }
+  done = true;
+  trickle.join();
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  }
+}
+
+// Growth of the process's peak memory while 64 connections at once send a million headers each, or
+// declare a body of 1 GiB and send 16 MiB of it.
+void attack(benchmark::State& state, const std::function<std::string()>& bytes) {
+  int port = LiveServer::get().port;
+  const std::string payload = bytes();
+  long before = memoryKb("VmHWM");
+  for (auto _ : state) {
+    std::vector<std::thread> attackers;
+    for (int i = 0; i < 64; ++i) {
+      attackers.emplace_back([&, i] {
+        RawConnection c(port, "127.0.6." + std::to_string(1 + i));
+        c.send(payload);
+        c.receive(1, std::chrono::seconds(5));
+      });
+    }
+    for (auto& t : attackers) t.join();
+  }
+  state.counters["peak_growth_MB"] = static_cast<double>(memoryKb("VmHWM") - before) / 1024.0;
+}
+
+void BM_MemoryUnderHeaderFlood(benchmark::State& state) {
+  attack(state, [] {
+    std::string out = "POST /checkuser.php HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; i < 1'000'000; ++i) out += "X-Filler: a\r\n";
+    return out + "\r\n";
+  });
+}
+
+void BM_MemoryUnderBodyFlood(benchmark::State& state) {
+  attack(state, [] {
+    return "POST /checkuser.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+           "Transfer-Encoding: chunked\r\n\r\n" +
+           std::string(16 << 20, 'a');
+  });
 }
 
 const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
-BENCHMARK(BM_CheckUser)->Threads(1)->Threads(4)->Threads(cores)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_SignIn)->Threads(1)->Threads(4)->Threads(cores)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_HashPassword)->Unit(benchmark::kMillisecond)->Threads(1)->Threads(4)->Threads(cores)->UseRealTime();
-BENCHMARK(BM_VerifyPassword)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignIn)->Threads(1)->Threads(8)->Threads(32)->Threads(ACCOUNTS)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_VerifyPassword)->Threads(1)->Threads(cores)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CheckUser)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SignInDuringSlowClients)->Iterations(60)->UseRealTime();
+BENCHMARK(BM_MemoryUnderHeaderFlood)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_MemoryUnderBodyFlood)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -103,14 +103,15 @@ TEST_F(ServerManagerTest, SignsInChecksAndCreatesAgainstTheAccountServer) {
       {"double creation", Op::Create, email, "other", Got::Fail},
       {"check-user, known", Op::Check, email, "", Got::Success},
       {"check-user, unknown", Op::Check, "mum@example.org", "", Got::Fail},
-      {"check-user, spaces are part of the address", Op::Check, " " + email, "", Got::Fail},
+      // Sent as typed; the server matches addresses without the spaces around them and in any case.
+      {"check-user, spaces around the address", Op::Check, " " + email, "", Got::Success},
       {"sign-in, right", Op::Login, email, password, Got::Success},
       {"sign-in, wrong password", Op::Login, email, "pa55 w\xC3\xB6rd&=%+", Got::Fail},
-      {"sign-in, other case of the address", Op::Login, "Dad@example.org", password, Got::Fail},
+      {"sign-in, other case of the address", Op::Login, "Dad@example.org", password, Got::Success},
   };
   for (const auto& c : cases) EXPECT_STREQ(name(run(accounts.url(), c.op, c.user, c.password)), name(c.expected)) << c.what;
 
-  ASSERT_TRUE(accounts.waitFor("checkLogin", "wrong-login", 2)) << accounts.log();
+  ASSERT_TRUE(accounts.waitFor("checkLogin", "wrong-login", 1)) << accounts.log();
   EXPECT_EQ(accounts.count("createUser", "created"), 1);
   EXPECT_TRUE(logged("[Server] Check user: " + email));
   EXPECT_TRUE(logged("[Server] Create user: " + email));

@@ -3,7 +3,6 @@
 #include <barrier>
 
 #include "ServerFixture.hpp"
-#include "server/Throttle.hpp"
 
 using accounts::ERROR_ADDING_USER;
 using accounts::USER_DOES_NOT_EXIST;
@@ -34,21 +33,31 @@ TEST_F(Accounts, EveryRequestKindAnswersAsTheAppReadsIt) {
   EXPECT_EQ(create("bob@example.org", ""), ERROR_ADDING_USER);
 }
 
-TEST_F(Accounts, EmailsAreKeptAndMatchedByteForByte) {
-  const std::vector<std::string> emails{
-      "x' OR '1'='1",  "'; DROP TABLE accounts; --", "a\"b\\c;--@x.org", "100%_@x.org",
-      " spaced@x.org ", "Case@Example.org",          "a+b@x.org",       "\xc3\xa9l\xc3\xa8ve@x.org"};
-  for (const auto& e : emails) EXPECT_FALSE(holdsAFailureSentence(create(e, "pw of " + e))) << e;
-  for (const auto& e : emails) {
-    EXPECT_FALSE(holdsAFailureSentence(check(e))) << e;
-    EXPECT_FALSE(holdsAFailureSentence(login(e, "pw of " + e))) << e;
+TEST_F(Accounts, EmailsMatchByTheirTrimmedCaseFoldedFormAndKeepTheFirstSpelling) {
+  struct Case {
+    const char* created;
+    std::vector<std::string> sameAccount;
+    std::vector<std::string> otherAccounts;
+  };
+  const std::vector<Case> cases{
+      {"Mum@Example.com", {"mum@example.com", " MUM@EXAMPLE.COM", "mum@example.com  "}, {"mum@example.co", "mu m@example.com"}},
+      {"x' OR '1'='1", {"X' or '1'='1"}, {"x' OR '1'='2", "%"}},
+      {"'; DROP TABLE accounts; --", {"'; drop table accounts; --"}, {}},
+      {"100%_@x.org", {"100%_@X.ORG"}, {"100ab@x.org"}},
+      // Only ASCII letters fold: an accented capital is another address.
+      {"\xc3\x89l\xc3\xa8ve@x.org", {"\xc3\x89L\xc3\xa8VE@x.org"}, {"\xc3\xa9l\xc3\xa8ve@x.org"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.created);
+    ASSERT_EQ(create(c.created, "pw of " + std::string(c.created)), accounts::USER_ADDED);
+    for (const auto& same : c.sameAccount) {
+      EXPECT_EQ(check(same), accounts::USER_EXISTS) << same;
+      EXPECT_EQ(login(same, "pw of " + std::string(c.created)), accounts::SIGNED_IN) << same;
+      EXPECT_EQ(create(same, "another"), ERROR_ADDING_USER) << same;
+    }
+    for (const auto& other : c.otherAccounts) EXPECT_EQ(check(other), USER_DOES_NOT_EXIST) << other;
   }
-  // Near misses: no trimming, no case folding, no wildcards, '+' in the body is a space.
-  for (const auto& e : {"spaced@x.org", "case@example.org", "100ab@x.org", "x' OR '1'='2"}) {
-    EXPECT_EQ(check(e), USER_DOES_NOT_EXIST) << e;
-  }
-  EXPECT_EQ(call("checkuser.php", "systemCall=checkUser&username=a+b@x.org"), USER_DOES_NOT_EXIST);
-  EXPECT_EQ(login("x' OR '1'='1", "' OR '1'='1"), USER_DOES_NOT_EXIST);
+  EXPECT_EQ(create("   ", "pw"), ERROR_ADDING_USER);
 
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir.path / "accounts.db").c_str(), &db), SQLITE_OK);
@@ -63,7 +72,26 @@ TEST_F(Accounts, EmailsAreKeptAndMatchedByteForByte) {
   }
   sqlite3_finalize(stmt);
   sqlite3_close(db);
-  EXPECT_EQ(stored, emails);
+  std::vector<std::string> typed;
+  for (const auto& c : cases) typed.emplace_back(c.created);
+  EXPECT_EQ(stored, typed);
+}
+
+TEST_F(Accounts, EmailsWithControlCharactersOrInvalidUtf8AreRefusedByEveryRequest) {
+  const std::vector<std::string> refused{
+      "a\r\nSet-Cookie: x@x.org", "tab\there@x.org", "bell\x07@x.org", "del\x7f@x.org", "c1\xc2\x85@x.org",
+      "\xc3\x28@x.org",          // a lead byte without its continuation
+      "\xe0\x80\xaf@x.org",      // an overlong '/'
+      "\xed\xa0\x80@x.org",      // a UTF-16 surrogate
+      "\xf4\x90\x80\x80@x.org",  // past U+10FFFF
+      "\xff@x.org"};
+  for (const auto& e : refused) {
+    SCOPED_TRACE(encode(e));
+    EXPECT_EQ(create(e, "pw"), "<status 400>");
+    EXPECT_EQ(check(e), "<status 400>");
+    EXPECT_EQ(login(e, "pw"), "<status 400>");
+  }
+  EXPECT_EQ(create("\xe2\x82\xac uro@x.org", "pw"), accounts::USER_ADDED);
 }
 
 TEST_F(Accounts, OfConcurrentCreationsOfOneEmailExactlyOneSucceeds) {
@@ -74,7 +102,8 @@ TEST_F(Accounts, OfConcurrentCreationsOfOneEmailExactlyOneSucceeds) {
   for (int i = 0; i < racers; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      replies[i] = create("race@x.org", "pw" + std::to_string(i));
+      // One address, spelt as different people might type it.
+      replies[i] = create(i % 3 == 0 ? "race@x.org" : i % 3 == 1 ? "Race@X.org" : " RACE@x.org", "pw" + std::to_string(i));
     });
   }
   for (auto& t : threads) t.join();
@@ -147,52 +176,76 @@ TEST_F(Accounts, MalformedRequestsGetAShort4xxAndChangeNothing) {
   EXPECT_FALSE(holdsAFailureSentence(check(longest)));
 }
 
-TEST_F(Accounts, FailedSignInsAreThrottledPerAccountAndRecover) {
-  ASSERT_FALSE(holdsAFailureSentence(create("kim@x.org", "right")));
-  // Ten wrong guesses from ten different places.
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(login("kim@x.org", "wrong", "10.1.0." + std::to_string(i)), USER_DOES_NOT_EXIST);
-  // Now even the right password, from a fresh address, is answered like a failed one.
-  EXPECT_EQ(login("kim@x.org", "right", "10.2.0.1"), USER_DOES_NOT_EXIST);
-  EXPECT_TRUE(logged("checkLogin 200 throttled client=10.2.0.1"));
-
-  clockMs += 59000;
-  EXPECT_EQ(login("kim@x.org", "right", "10.2.0.1"), USER_DOES_NOT_EXIST);
-  clockMs += 2000;
-  EXPECT_FALSE(holdsAFailureSentence(login("kim@x.org", "right", "10.2.0.1")));
+// A guesser who keeps going at one guess a second never keeps the owner out, and gets few real
+// guesses: the waits double after each failure past the first few.
+TEST_F(Accounts, AGuesserIsHeldBackWithoutLockingTheOwnerOut) {
+  ASSERT_EQ(create("kim@x.org", "right"), accounts::USER_ADDED);
+  for (int second = 0; second < 600; ++second) {
+    EXPECT_EQ(login("kim@x.org", "guess " + std::to_string(second), "10.6.6.6"), USER_DOES_NOT_EXIST);
+    if (second % 30 == 0) {
+      EXPECT_EQ(login("Kim@x.org", "right", "10.1.1.1"), accounts::SIGNED_IN) << second;
+    }
+    clockMs += 1000;
+  }
+  ASSERT_TRUE(logged("checkLogin 200 throttled client=10.6.6.6"));
+  int checked = 0;
+  for (const auto& line : logs()) checked += line.find("wrong-login client=10.6.6.6") != std::string::npos;
+  // 5 free, then waits of 1, 2, 4 ... 256 s and 300 s: 5 + 9 + 1 in ten minutes.
+  EXPECT_GE(checked, 12);
+  EXPECT_LE(checked, 17);
+  // The guesser's own address waits too, even with the right password; once the wait is over it may try.
+  EXPECT_EQ(login("kim@x.org", "right", "10.6.6.6"), USER_DOES_NOT_EXIST);
+  clockMs += 300000;
+  EXPECT_EQ(login("kim@x.org", "right", "10.6.6.6"), accounts::SIGNED_IN);
+  // A success starts the pair afresh: without it, this failure would bring the next wait of 300 s.
+  EXPECT_EQ(login("kim@x.org", "wrong", "10.6.6.6"), USER_DOES_NOT_EXIST);
+  EXPECT_EQ(login("kim@x.org", "right", "10.6.6.6"), accounts::SIGNED_IN);
 }
 
-TEST_F(Accounts, FailedSignInsAreThrottledPerAddress) {
-  ASSERT_FALSE(holdsAFailureSentence(create("lee@x.org", "right")));
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(login("guess" + std::to_string(i) + "@x.org", "pw", "10.9.9.9"), USER_DOES_NOT_EXIST);
+TEST_F(Accounts, AnAddressGuessingManyAccountsIsHeldBackAlone) {
+  ASSERT_EQ(create("lee@x.org", "right"), accounts::USER_ADDED);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(login("guess" + std::to_string(i) + "@x.org", "pw", "10.9.9.9"), USER_DOES_NOT_EXIST);
   EXPECT_EQ(login("lee@x.org", "right", "10.9.9.9"), USER_DOES_NOT_EXIST);
+  EXPECT_TRUE(logged("checkLogin 200 throttled client=10.9.9.9"));
   // Other clients are not held up by that one.
-  EXPECT_FALSE(holdsAFailureSentence(login("lee@x.org", "right", "10.9.9.10")));
+  EXPECT_EQ(login("lee@x.org", "right", "10.9.9.10"), accounts::SIGNED_IN);
   // Behind the front, only the address it appended counts, not what the client put before it.
-  EXPECT_FALSE(holdsAFailureSentence(login("lee@x.org", "right", "10.9.9.9, 10.9.9.11")));
-  clockMs += 61000;
-  EXPECT_FALSE(holdsAFailureSentence(login("lee@x.org", "right", "10.9.9.9")));
+  EXPECT_EQ(login("lee@x.org", "right", "10.9.9.9, 10.9.9.11"), accounts::SIGNED_IN);
+  clockMs += 1000;
+  EXPECT_EQ(login("lee@x.org", "right", "10.9.9.9"), accounts::SIGNED_IN);
 }
 
-TEST(Throttle, AttemptsUnderWayCountAgainstTheLimit) {
-  auto now = std::chrono::steady_clock::now();
-  accounts::Throttle throttle(3, std::chrono::seconds(60), [&] { return now; });
-  EXPECT_TRUE(throttle.begin("a", "h"));
-  EXPECT_TRUE(throttle.begin("a", "h"));
-  EXPECT_TRUE(throttle.begin("a", "h"));
-  EXPECT_FALSE(throttle.begin("a", "h2"));
-  // Only failures hold an address back: others behind it are not slowed by attempts under way.
-  EXPECT_TRUE(throttle.begin("b", "h"));
-  throttle.finish("b", "h", false);
-  // Successes free their place, failures keep it for the window.
-  throttle.finish("a", "h", false);
-  throttle.finish("a", "h", true);
-  EXPECT_TRUE(throttle.begin("a", "h"));
-  EXPECT_FALSE(throttle.begin("a", "h"));
-  throttle.finish("a", "h", true);
-  throttle.finish("a", "h", true);
-  EXPECT_FALSE(throttle.begin("a", "h3"));
-  now += std::chrono::seconds(61);
-  EXPECT_TRUE(throttle.begin("a", "h"));
+TEST_F(Accounts, CorrectSignInsAtTheSameTimeAllGetIn) {
+  ASSERT_EQ(create("many@x.org", "right"), accounts::USER_ADDED);
+  constexpr int together = 24;
+  std::barrier start(together);
+  std::vector<std::string> replies(together);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < together; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      replies[i] = login("many@x.org", "right");
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(replies, std::vector<std::string>(together, accounts::SIGNED_IN));
+}
+
+TEST_F(Accounts, AccountChecksAndCreationsAreLimitedPerAddress) {
+  auto checkFrom = [&](const std::string& client) {
+    return call("checkuser.php", form({{"systemCall", "checkUser"}, {"username", "n@x.org"}}), client);
+  };
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(checkFrom("10.5.5.5"), USER_DOES_NOT_EXIST);
+  EXPECT_EQ(checkFrom("10.5.5.5"), "<status 429>");
+  EXPECT_EQ(checkFrom("10.5.5.6"), USER_DOES_NOT_EXIST);
+  auto createFrom = [&](int i, const std::string& client) {
+    return call("adduser.php", form({{"systemCall", "createUser"}, {"username", "c" + std::to_string(i) + "@x.org"}, {"password", "pw"}}), client);
+  };
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(createFrom(i, "10.5.5.5"), accounts::USER_ADDED);
+  EXPECT_EQ(createFrom(20, "10.5.5.5"), "<status 429>");
+  EXPECT_EQ(check("c20@x.org"), USER_DOES_NOT_EXIST);
+  clockMs += 10 * 60 * 1000;
+  EXPECT_EQ(createFrom(20, "10.5.5.5"), accounts::USER_ADDED);
 }
 
 TEST(BasePath, IsNormalisedOrRefused) {

@@ -1,74 +1,13 @@
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <fstream>
-#include <optional>
 #include <regex>
 #include <sstream>
 
 #include "ServerFixture.hpp"
-
-extern char** environ;
+#include "ServerProcess.hpp"
 
 namespace {
-
-// The server binary as a deployment runs it, its stderr in a file.
-class ServerProcess {
- public:
-  ServerProcess(const std::vector<std::string>& args, const fs::path& errFile) {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> all{QUILLABY_ACCOUNTS_BIN};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    _out = out[0];
-  }
-  ~ServerProcess() {
-    if (_pid > 0 && !_status) {
-      kill(_pid, SIGKILL);
-      waitpid(_pid, nullptr, 0);
-    }
-    close(_out);
-  }
-
-  std::string firstLine() {
-    std::string line;
-    char c;
-    while (read(_out, &c, 1) == 1 && c != '\n') line.push_back(c);
-    return line;
-  }
-
-  // The exit status, once the process has ended (a guard against a hang, not a time limit).
-  std::optional<int> wait(int seconds = 30) {
-    for (int i = 0; i < seconds * 100 && !_status; ++i) {
-      int status = 0;
-      if (waitpid(_pid, &status, WNOHANG) == _pid) {
-        _status = status;
-      } else {
-        usleep(10000);
-      }
-    }
-    return _status;
-  }
-  void signal(int sig) { kill(_pid, sig); }
-
- private:
-  pid_t _pid = -1;
-  int _out = -1;
-  std::optional<int> _status;
-};
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/AccountServer.hpp"
+#include "server/SqliteAccountStore.hpp"
 
 namespace fs = std::filesystem;
 
@@ -35,19 +36,24 @@ class ServerFixture : public ::testing::Test {
   static constexpr const char* BASE = "/accounts/";
 
   void SetUp() override {
-    store = std::make_unique<accounts::AccountStore>((dir.path / "accounts.db").string());
-    accounts::Config config;
+    store = std::make_unique<accounts::SqliteAccountStore>((dir.path / "accounts.db").string(), [this](const std::string& line) { keep(line); });
+    accounts::Config config = configure();
     config.port = 0;
     config.basePath = BASE;
     config.forwardedHeader = "X-Forwarded-For";
-    config.clock = [this] { return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(clockMs.load()); };
-    config.log = [this](const std::string& line) {
-      std::lock_guard lock(logMutex);
-      logLines.push_back(line);
-    };
+    config.clock = [this] { return clockMs.load(); };
+    config.log = [this](const std::string& line) { keep(line); };
     server = std::make_unique<accounts::AccountServer>(config, *store);
     port = server->bind();
     thread = std::thread([this] { server->run(); });
+  }
+
+  // What a test changes of the server's settings before it starts.
+  virtual accounts::Config configure() { return {}; }
+
+  void keep(const std::string& line) {
+    std::lock_guard lock(logMutex);
+    logLines.push_back(line);
   }
 
   void TearDown() override {
@@ -58,6 +64,8 @@ class ServerFixture : public ::testing::Test {
   httplib::Result post(const std::string& script, const std::string& body, const std::string& client = "10.0.0.1",
                        const std::string& contentType = "application/x-www-form-urlencoded") {
     httplib::Client cli("127.0.0.1", port);
+    // A guard against a hang on a machine loaded by other builds, not a time limit.
+    cli.set_read_timeout(60, 0);
     return cli.Post((BASE + script).c_str(), {{"X-Forwarded-For", client}}, body, contentType.c_str());
   }
 
@@ -118,11 +126,11 @@ class ServerFixture : public ::testing::Test {
   }
 
   TempDir dir;
-  std::unique_ptr<accounts::AccountStore> store;
+  std::unique_ptr<accounts::SqliteAccountStore> store;
   std::unique_ptr<accounts::AccountServer> server;
   std::thread thread;
   int port = 0;
-  std::atomic<long long> clockMs{1000000};
+  std::atomic<std::int64_t> clockMs{1'700'000'000'000};
   std::mutex logMutex;
   std::vector<std::string> logLines;
 };

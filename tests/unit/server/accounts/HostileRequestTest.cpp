@@ -1,0 +1,169 @@
+// Attacks on the server as a deployment runs it (its own process, the default limits), each bounded
+// in size and time: after every one a normal sign-in is still served at once and memory stays put.
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "RawHttp.hpp"
+#include "ServerFixture.hpp"
+#include "ServerProcess.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class LiveProcess {
+ public:
+  LiveProcess() : _process({"--listen", "127.0.0.1:0", "--db", (_dir.path / "accounts.db").string()}, _dir.path / "err") {
+    std::string url = _process.firstLine();
+    port = std::stoi(url.substr(url.rfind(':') + 1));
+    EXPECT_EQ(post("adduser.php", "systemCall=createUser&username=owner%40x.org&password=right"), "User added.");
+  }
+
+  std::string post(const std::string& script, const std::string& body) {
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_read_timeout(20, 0);
+    auto r = cli.Post(("/" + script).c_str(), body, "application/x-www-form-urlencoded");
+    return r ? r->body : "<no reply>";
+  }
+
+  // A sign-in of the owner, and how long it took.
+  std::pair<std::string, std::chrono::milliseconds> signIn() {
+    auto start = std::chrono::steady_clock::now();
+    std::string reply = post("controlpanel.php", "systemCall=checkLogin&username=owner%40x.org&password=right");
+    return {reply, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+  }
+
+  TempDir _dir;
+  ServerProcess _process;
+  int port = 0;
+};
+
+std::string request(const std::string& headers, const std::string& body = "", const std::string& script = "checkuser.php") {
+  return "POST /" + script + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n" + body;
+}
+
+const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+const std::string check = "systemCall=checkUser&username=owner%40x.org";
+std::string sized(const std::string& body) { return form + "Content-Length: " + std::to_string(body.size()) + "\r\n"; }
+
+std::string manyHeaders(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += "X-Filler-" + std::to_string(i) + ": a\r\n";
+  return out;
+}
+
+std::string chunked(std::size_t bytes) {
+  std::string out;
+  for (std::size_t sent = 0; sent < bytes; sent += 1024) out += "400\r\n" + std::string(1024, 'a') + "\r\n";
+  return out + "0\r\n\r\n";
+}
+
+struct Hostile {
+  const char* what;
+  std::string bytes;
+  std::vector<int> statuses;  // the replies, in order
+  bool mayCloseUnanswered = false;  // so large that the connection may be reset before the reply is read
+  std::vector<std::string> texts = {};  // reply texts that come in this order
+};
+
+TEST(HostileRequests, AreRefusedWhileSignInsGoOnAndMemoryStaysBounded) {
+  LiveProcess server;
+  const std::string gzipBomb("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xed\xc1\x01\x0d\x00\x00\x00\xc2\xa0\xf7", 20);
+  const std::vector<Hostile> cases{
+      {"gzip-encoded body", request(sized(gzipBomb) + "Content-Encoding: gzip\r\n", gzipBomb), {415}},
+      {"brotli-encoded body", request(sized(gzipBomb) + "Content-Encoding: br\r\n", gzipBomb), {415}},
+      {"a million headers", request(form + manyHeaders(1'000'000), check), {431}, true},
+      {"more headers than allowed, each small", request(sized(check) + manyHeaders(60), check), {431}},
+      {"one header of 64 KiB", request(sized(check) + "X-Big: " + std::string(64 * 1024, 'a') + "\r\n", check), {431}, true},
+      {"an address of 100 KiB", "GET /" + std::string(100 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", {414}, true},
+      {"a declared body of 1 GiB, never sent", request(form + "Content-Length: 1073741824\r\n"), {413}},
+      {"a chunked body past 16 KiB", request(form + "Transfer-Encoding: chunked\r\n", chunked(20 * 1024)), {413}, true},
+      {"two different lengths", request(form + "Content-Length: 5\r\nContent-Length: 44\r\n", check), {400}},
+      {"the same length twice", request(sized(check) + "Content-Length: 44\r\n", check), {400}},
+      {"a length with trailing junk", request(form + "Content-Length: 44abc\r\n", check), {400}},
+      {"chunks and a length", request(sized(check) + "Transfer-Encoding: chunked\r\n", "2c\r\n" + check + "\r\n0\r\n\r\n"), {400}},
+      {"an encoding on top of chunks", request(form + "Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n"), {400}},
+      {"pipelined sign-in, check and a missing field",
+       request(sized("systemCall=checkLogin&username=owner%40x.org&password=right"),
+               "systemCall=checkLogin&username=owner%40x.org&password=right", "controlpanel.php") +
+           request(sized(check), check) + request(sized("systemCall=checkUser"), "systemCall=checkUser"),
+       {200, 200, 400},
+       false,
+       {"Signed in.", "User exists.", "Bad request: missing field."}},
+      {"a request line that is not HTTP", "HELLO THERE\r\n\r\n", {400}},
+      {"a header line without a colon", request(sized(check) + "NoColonHere\r\n", check), {400}},
+      {"HTTP/1.1 without Host", "POST /checkuser.php HTTP/1.1\r\n" + sized(check) + "\r\n" + check, {400}},
+      {"an e-mail with CR LF", request(sized("systemCall=checkUser&username=a%0D%0ASet-Cookie%3A%20x%40x.org"), "systemCall=checkUser&username=a%0D%0ASet-Cookie%3A%20x%40x.org"), {400}},
+      {"an e-mail of invalid UTF-8", request(sized("systemCall=checkUser&username=%C3%28%40x.org"), "systemCall=checkUser&username=%C3%28%40x.org"), {400}},
+  };
+  auto [first, firstTime] = server.signIn();
+  ASSERT_EQ(first, "Signed in.");
+  const long baseline = server._process.memoryKb("VmRSS");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection attack(server.port);
+    ASSERT_TRUE(attack.connected());
+    std::thread writer([&] { attack.send(c.bytes); });
+    std::string stream = attack.receive(c.statuses.size());
+    writer.join();
+    auto got = RawConnection::statuses(stream);
+    if (!(c.mayCloseUnanswered && got.empty())) {
+      EXPECT_EQ(got, c.statuses) << stream.substr(0, 400);
+    }
+    std::size_t at = 0;
+    for (const auto& text : c.texts) {
+      at = stream.find(text, at);
+      EXPECT_NE(at, std::string::npos) << text;
+    }
+
+    auto [reply, took] = server.signIn();
+    EXPECT_EQ(reply, "Signed in.");
+    EXPECT_LT(took, 1000ms);
+    // Nothing of the attack stays behind (a hash's 64 MiB come and go).
+    EXPECT_LT(server._process.memoryKb("VmRSS") - baseline, 32 * 1024);
+  }
+  EXPECT_LT(server._process.memoryKb("VmHWM") - baseline, 160 * 1024);
+  EXPECT_EQ(server.post("checkuser.php", "systemCall=checkUser&username=a%0D%0ASet-Cookie%3A%20x%40x.org"), "Bad request: the e-mail holds characters it cannot have.");
+}
+
+// 200 connections that say nothing and 200 that send a header byte a second, spread over many
+// addresses as a botnet's would be, do not hold up a sign-in; one address alone cannot open more
+// than its share; the slow ones are cut at the deadline.
+TEST(HostileRequests, SlowAndIdleConnectionsDoNotHoldUpSignIns) {
+  LiveProcess server;
+  std::vector<std::unique_ptr<RawConnection>> idle, slow;
+  for (int i = 0; i < 200; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(server.port, "127.0.1." + std::to_string(1 + i / 10)));
+    slow.push_back(std::make_unique<RawConnection>(server.port, "127.0.2." + std::to_string(1 + i / 10)));
+    ASSERT_TRUE(idle.back()->connected() && slow.back()->connected());
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    const std::string head = request(sized(check), check);
+    for (std::size_t at = 0; !done && at < head.size(); ++at) {
+      for (auto& s : slow) s->send(head.substr(at, 1));
+      for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(100ms);
+    }
+  });
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(500ms);
+    auto [reply, took] = server.signIn();
+    EXPECT_EQ(reply, "Signed in.");
+    EXPECT_LT(took, 2000ms);
+  }
+  // The per-address share: 32 connections from one address are served; more are closed at once.
+  std::vector<std::unique_ptr<RawConnection>> crowd;
+  for (int i = 0; i < 40; ++i) crowd.push_back(std::make_unique<RawConnection>(server.port, "127.0.3.1"));
+  std::this_thread::sleep_for(300ms);
+  int refused = 0;
+  for (auto& c : crowd) refused += c->closedByServer(0ms);
+  EXPECT_EQ(refused, 8);
+  // The deadline (10 s from the connection's start) ends the slow ones, though they never fell silent.
+  EXPECT_TRUE(slow.front()->closedByServer(15s));
+  done = true;
+  trickle.join();
+}
+
+}  // namespace
