@@ -1,6 +1,7 @@
 #include "hosts/headless/HeadlessHost.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -285,6 +286,26 @@ void HeadlessHost::pan(const std::string& path, double dx, double dy) {
   _loop->runPending();
 }
 
+void HeadlessHost::pinch(const std::string& path, double factor) {
+  rt::Point c = centreOf(*find(path), path, "pinch");
+  constexpr int kSteps = 5;
+  constexpr double kApart = 100;
+  double frameMs = 1000.0 / _stage->frameRate();
+  // Touches are pointers from 1; 0 is the mouse.
+  _stage->pointerDown(1, c.x - kApart / 2, c.y);
+  _stage->pointerDown(2, c.x + kApart / 2, c.y);
+  double half = kApart / 2;
+  for (int i = 1; i <= kSteps; ++i) {
+    half = kApart / 2 * std::pow(factor, double(i) / kSteps);
+    _stage->pointerMove(1, c.x - half, c.y);
+    _stage->pointerMove(2, c.x + half, c.y);
+    _loop->advance(frameMs);
+  }
+  _stage->pointerUp(2, c.x + half, c.y);
+  _stage->pointerUp(1, c.x - half, c.y);
+  _loop->runPending();
+}
+
 void HeadlessHost::screenshot(const fs::path& file) {
   std::vector<std::uint8_t> png = _stage->render().encodePng();
   std::string error;
@@ -347,6 +368,8 @@ void HeadlessHost::runStep(const Step& step) {
     zoom(a[0], parseNumber(a[1]));
   } else if (v == "pan") {
     pan(a[0], parseNumber(a[1]), parseNumber(a[2]));
+  } else if (v == "pinch") {
+    pinch(a[0], parseNumber(a[1]));
   } else if (v == "advance") {
     advance(parseNumber(a[0]));
   } else if (v == "wait-real") {

@@ -61,6 +61,9 @@ class HeadlessHost {
   void key(const std::string& name);
   void zoom(const std::string& path, double factor);
   void pan(const std::string& path, double dx, double dy);
+  // Two touches 100 px apart about the node's centre move apart (or together) by the factor over
+  // five frames, then lift: what the stage makes of two fingers, zoom and pan events included.
+  void pinch(const std::string& path, double factor);
   // Renders the stage and writes it as PNG (folders made as needed).
   void screenshot(const std::filesystem::path& file);
 

@@ -25,6 +25,7 @@ const std::map<std::string, Grammar>& grammar() {
       {"key", {{Arg::Key}, 0, "key <Backspace|Delete|Enter|Left|Right|Home|End|Tab|SelectAll>"}},
       {"zoom", {{Arg::Path, Arg::Factor}, 0, "zoom <path> <factor>"}},
       {"pan", {{Arg::Path, Arg::Number, Arg::Number}, 0, "pan <path> <dx> <dy>"}},
+      {"pinch", {{Arg::Path, Arg::Factor}, 0, "pinch <path> <factor>"}},
       {"advance", {{Arg::Duration}, 0, "advance <ms>"}},
       {"wait-real", {{Arg::Duration}, 0, "wait-real <ms>"}},
       {"wait-until-screen", {{Arg::Name, Arg::Duration}, 1, "wait-until-screen <ScreenClass> [<ms>]"}},

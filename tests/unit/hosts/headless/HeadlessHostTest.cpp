@@ -134,6 +134,11 @@ TEST_F(Scene, DragPanAndZoomMoveThePhoto) {
   host.run("pan testScene/mcPhoto 30 -20");
   EXPECT_NEAR(photo->getBounds(&host.stage()).x - zoomed.x, 30, 1);
   EXPECT_NEAR(photo->getBounds(&host.stage()).y - zoomed.y, -20, 1);
+
+  // Two fingers: the stage's own zoom steps add up to the pinch.
+  double wide = photo->getBounds(&host.stage()).width;
+  host.run("pinch testScene/mcPhoto 0.5");
+  EXPECT_NEAR(photo->getBounds(&host.stage()).width, wide * 0.5, 1);
 }
 
 TEST_F(Scene, ScriptStopsAtTheFailingLineAndNamesIt) {
