@@ -62,7 +62,8 @@ class Node : public EventDispatcher, public std::enable_shared_from_this<Node> {
   const ColorTransform& colorTransform() const { return _colorTransform; }
   void setColorTransform(const ColorTransform& ct);
 
-  // The mask's drawn alpha clips this node; the mask itself is not drawn on its own.
+  // The mask's drawn shape clips this node, whatever the mask's own opacity and colour transform;
+  // the mask itself is not drawn on its own.
   const NodePtr& mask() const { return _mask; }
   void setMask(NodePtr mask);
 

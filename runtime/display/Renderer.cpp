@@ -194,8 +194,10 @@ void finishLayer(const Pass& p, const Node& n, cairo_surface_t* layer, const Int
     cairo_surface_t* ms = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.w, area.h);
     cairo_t* mcr = newContext(ms, p.ctx);
     Pass mp = subPass(p, mcr, area);
-    // The mask is drawn as itself wherever it is, even when hidden or held elsewhere as a mask.
-    composite(mp, *mask, nodeToTarget(mp, *mask));
+    // The mask is drawn as itself wherever it is, even when hidden or held elsewhere as a mask,
+    // and only its shape counts: its own opacity and colour transform do not, so a mask made
+    // invisible still clips.
+    drawBody(mp, *mask, nodeToTarget(mp, *mask), 1);
     cairo_destroy(mcr);
     cairo_t* lcr = cairo_create(layer);
     cairo_set_operator(lcr, CAIRO_OPERATOR_DEST_IN);

@@ -106,6 +106,33 @@ TEST(Render, MaskClipsByItsDrawnAlphaAndIsNotDrawnItself) {
   EXPECT_EQ(out.getPixel32(15, 5), 0xFF00FF00u) << "no longer a mask, it is drawn again";
 }
 
+TEST(Render, AMaskClipsByItsShapeWhateverItsOwnOpacity) {
+  // A screen hides its masks by making them transparent and still clips photos by them.
+  const struct {
+    const char* what;
+    double alpha;
+    double alphaMultiplier;
+  } cases[] = {{"opaque", 1, 1}, {"half transparent", 0.5, 1}, {"fully transparent", 0, 1}, {"tinted away", 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto root = std::make_shared<Container>();
+    auto holder = root->addChild(std::make_shared<Container>());
+    static_cast<Container&>(*holder).addChild(rect(0xFF0000, 0, 0, 30, 10));
+    auto mask = root->addChild(rect(0x00FF00, 10, 0, 10, 10));
+    mask->setAlpha(c.alpha);
+    ColorTransform ct;
+    ct.alphaMultiplier = c.alphaMultiplier;
+    mask->setColorTransform(ct);
+    holder->setMask(mask);
+
+    Image out(30, 10);
+    drawNode(*root, out, Matrix{}, true);
+    EXPECT_EQ(alphaOf(out.getPixel32(5, 5)), 0u) << "outside the mask";
+    EXPECT_EQ(out.getPixel32(15, 5), 0xFFFF0000u) << "inside it, at full strength";
+    EXPECT_EQ(alphaOf(out.getPixel32(25, 5)), 0u) << "outside the mask";
+  }
+}
+
 TEST(Render, BitmapCacheIsReusedUntilTheSubtreeOrItsScaleChanges) {
   auto root = std::make_shared<Container>();
   auto cached = std::make_shared<Container>();
