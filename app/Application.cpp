@@ -26,10 +26,15 @@ Application& Application::instance() {
 
 void Application::reset() {
   ImageZoomHelper::reset();
+  // While the app is still the instance: a dispose that reaches a manager finds this one, not a new,
+  // empty app made by instance().
+  if (holder()) holder()->closeScreens();
   holder().reset();
 }
 
-Application::~Application() {
+Application::~Application() { closeScreens(); }
+
+void Application::closeScreens() {
   // Screens and popups go first: their dispose may still reach the other managers.
   _startTimer.stop();
   _lifeListeners.clear();

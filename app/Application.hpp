@@ -35,6 +35,7 @@ class Application {
 
  private:
   Application() = default;
+  void closeScreens();
   void showInitScreen();
   void showStartScreen();
 

@@ -17,5 +17,6 @@ const ScreenClassRef PopupName::EMPTY_FIELDS_POPUP = ScreenClass::of<EmptyFields
 const ScreenClassRef PopupName::CAMERA_PERMISSION_POPUP = ScreenClass::of<CameraPermissionPopup>("CameraPermissionPopup");
 const ScreenClassRef PopupName::GALLERY_PERMISSION_POPUP = ScreenClass::of<GalleryPermissionPopup>("GalleryPermissionPopup");
 const ScreenClassRef PopupName::MIC_PERMISSION_POPUP = ScreenClass::of<MicPermissionPopup>("MicPermissionPopup");
+const ScreenClassRef PopupName::FAMILY_NOT_SAVED_POPUP = ScreenClass::of<FamilyNotSavedPopup>("FamilyNotSavedPopup");
 const ScreenClassRef PopupName::FB_INSTALLED_POPUP = ScreenClass::of<FacebookInstalledPopup>("FacebookInstalledPopup");
 const ScreenClassRef PopupName::INSTAGRAM_INSTALLED_POPUP = ScreenClass::of<InstagramInstalledPopup>("InstagramInstalledPopup");

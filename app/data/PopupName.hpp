@@ -16,6 +16,7 @@ struct PopupName {
   static const ScreenClassRef CAMERA_PERMISSION_POPUP;
   static const ScreenClassRef GALLERY_PERMISSION_POPUP;
   static const ScreenClassRef MIC_PERMISSION_POPUP;
+  static const ScreenClassRef FAMILY_NOT_SAVED_POPUP;
   static const ScreenClassRef FB_INSTALLED_POPUP;
   static const ScreenClassRef INSTAGRAM_INSTALLED_POPUP;
 };

@@ -9,8 +9,10 @@ struct ScreenName {
   static const ScreenClassRef NEW_ACCOUNT_SCREEN;
   static const ScreenClassRef MENU_SCREEN;
   static const ScreenClassRef VIDEO_MENU_SCREEN;
+  static const ScreenClassRef SET_FINGERS_SCREEN;
   static const ScreenClassRef SET_PHOTO_SCREEN;
   static const ScreenClassRef SET_BACKGROUND_SCREEN;
+  static const ScreenClassRef SET_MEMBER_SCREEN;
   static const ScreenClassRef RECORD_VOICE_SCREEN;
   static const ScreenClassRef FINAL_SCREEN;
 };

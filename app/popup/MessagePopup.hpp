@@ -32,6 +32,7 @@ QUILLABY_MESSAGE_POPUP(VideoSavedPopup, "popup_video_saved", 0)
 QUILLABY_MESSAGE_POPUP(CameraPermissionPopup, "popup_permissions", 1)
 QUILLABY_MESSAGE_POPUP(GalleryPermissionPopup, "popup_permissions", 2)
 QUILLABY_MESSAGE_POPUP(MicPermissionPopup, "popup_permissions", 3)
+QUILLABY_MESSAGE_POPUP(FamilyNotSavedPopup, "popup_family_not_saved", 0)
 QUILLABY_MESSAGE_POPUP(FacebookInstalledPopup, "popup_installed_app", 1)
 QUILLABY_MESSAGE_POPUP(InstagramInstalledPopup, "popup_installed_app", 2)
 

@@ -16,6 +16,8 @@ void VideoMenuScreen::init() {
   auto create = part<rt::Clip>("btnCreate");
   create->setMouseEnabled(false);
   _listeners.add(*part("btnBack"), "click", [this](rt::Event&) { app().screen().showScreen(ScreenName::MENU_SCREEN); });
+  _listeners.add(*part("btnPhotos"), "click",
+                 [this](rt::Event&) { app().screen().showScreen(ScreenName::SET_FINGERS_SCREEN); });
   _listeners.add(*part("btnBackgrounds"), "click",
                  [this](rt::Event&) { app().screen().showScreen(ScreenName::SET_BACKGROUND_SCREEN); });
   _listeners.add(*create, "click", [this](rt::Event&) { onCreate(); });

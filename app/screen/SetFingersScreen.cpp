@@ -1,0 +1,139 @@
+#include "screen/SetFingersScreen.hpp"
+
+#include "Application.hpp"
+#include "data/PopupName.hpp"
+#include "data/ScreenName.hpp"
+#include "manager/DataManager.hpp"
+#include "manager/ScreenManager.hpp"
+#include "runtime/display/Picture.hpp"
+#include "runtime/layout/Layout.hpp"
+
+namespace {
+
+// Drawn, but deaf to the pointer together with everything inside it.
+void makeDeaf(rt::Node& node) {
+  node.setMouseEnabled(false);
+  if (node.isContainer()) static_cast<rt::Container&>(node).setMouseChildren(false);
+}
+
+}  // namespace
+
+SetFingersScreen::SetFingersScreen() : Screen(rt::Layout::load("set_fingers")->instantiate()) {}
+
+void SetFingersScreen::init() {
+  Screen::init();
+  _hand = part<rt::Clip>("mcHand");
+  _done = part("btnDone");
+  _arrowAnim = part("mcArrowAnim");
+  _done->setVisible(false);
+  _listeners.add(*part("btnLeft"), "click", [this](rt::Event&) { stepHand(-1); });
+  _listeners.add(*part("btnRight"), "click", [this](rt::Event&) { stepHand(1); });
+  _listeners.add(*_done, "click", [this](rt::Event&) { onDone(); });
+  _listeners.add(*part("btnBack"), "click", [this](rt::Event&) { app().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN); });
+  for (int n = 1; n <= NUM_FINGERS; ++n) {
+    auto button = part<rt::Clip>("mcFinger" + std::to_string(n));
+    auto mask = part("mcFingerMask" + std::to_string(n));
+    auto icon = part<rt::Clip>("mcFingerIcon" + std::to_string(n));
+    // The finger is the button that holds the listener, wherever on it the press landed.
+    _listeners.add(*button, "pointerDown", [this, n](rt::Event& e) { onFingerDown(n, e); });
+    mask->setAlpha(0);
+    makeDeaf(*mask);
+    icon->setVisible(false);
+    makeDeaf(*icon);
+    _fingerButtons.push_back(button);
+    _fingerMasks.push_back(mask);
+    _fingerIcons.push_back(icon);
+  }
+
+  const DataManager& data = app().data();
+  if (data.curHandNum() != 0) _hand->gotoAndStop(data.curHandNum());
+  makeDeaf(*_arrowAnim);
+  _arrowAnim->setVisible(data.isEmptyHand());
+
+  int photos = 0;
+  for (int i = 0; i < NUM_FINGERS; ++i) {
+    if (auto photo = data.getFingerImage(i)) {
+      placePhoto(i, photo);
+      ++photos;
+    }
+  }
+  if (photos == NUM_FINGERS) {
+    _isDoneEnabled = true;
+    _done->setVisible(true);
+  }
+}
+
+void SetFingersScreen::placePhoto(int position, const rt::ImagePtr& photo) {
+  const auto i = static_cast<std::size_t>(position);
+  _fingerButtons[i]->setAlpha(0);
+
+  auto holder = std::make_shared<rt::Container>();
+  holder->name = "mcFingerImage" + std::to_string(position + 1);
+  auto picture = std::make_shared<rt::Picture>(photo, true);
+  picture->setPosition(-photo->width() / 2.0, -photo->height() / 2.0);
+  holder->addChild(picture);
+  double side = photo->width() < photo->height() ? photo->width() : photo->height();
+  if (side > 0) holder->setScale(MASK_SIZE / side);
+  const rt::Node& mask = *_fingerMasks[i];
+  holder->setRotation(mask.rotation());
+  holder->setPosition(mask.x(), mask.y());
+  holder->setMask(_fingerMasks[i]);
+  // A photo of any size is scaled down once, not on every frame.
+  holder->setCacheAsBitmap(true);
+  makeDeaf(*holder);
+  // Beneath the member pictures, whose art reaches over the window as it does on the final screen;
+  // above everything else, so a press on the photo falls through to the finger.
+  _content->addChildAt(holder, _content->getChildIndex(_fingerIcons.front().get()));
+
+  auto& icon = *_fingerIcons[i];
+  icon.gotoAndStop(app().data().getFamilyMember(position + 1));
+  icon.setVisible(true);
+}
+
+void SetFingersScreen::stepHand(int step) {
+  int hand = _hand->currentFrame() + step;
+  if (hand < 1) hand = NUM_HANDS;
+  if (hand > NUM_HANDS) hand = 1;
+  _hand->gotoAndStop(hand);
+  app().data().setHand(hand);
+}
+
+void SetFingersScreen::onFingerDown(int fingerNum, rt::Event& e) {
+  _arrowAnim->setVisible(false);
+  for (auto& button : _fingerButtons) button->gotoAndStop(1);
+  if (auto* pressed = dynamic_cast<rt::Clip*>(e.target)) pressed->gotoAndStop(1);
+  app().data().setFingerNum(fingerNum);
+  choosePhoto();
+}
+
+void SetFingersScreen::choosePhoto() {
+  // Until photos can be picked here, a finger that has one goes on to its member.
+  DataManager& data = app().data();
+  if (auto photo = data.getFingerImage(data.curFingerNum() - 1)) {
+    data.setFingerImage(photo);
+    app().screen().showScreen(ScreenName::SET_MEMBER_SCREEN);
+  }
+}
+
+void SetFingersScreen::onDone() {
+  if (!_isDoneEnabled || _saveTimer.running()) return;
+  app().screen().showPopup(PopupName::LOADING_POPUP);
+  // Saving holds the thread: let the loading popup be drawn first.
+  _saveTimer.start(200, false, [this] { saveFamily(); });
+}
+
+void SetFingersScreen::saveFamily() {
+  bool saved = app().data().saveFamily();
+  app().screen().hidePopup();
+  if (saved) {
+    app().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
+  } else {
+    // Nothing is lost: the family stays in the model and on this screen, and Done stays live.
+    app().screen().showPopup(PopupName::FAMILY_NOT_SAVED_POPUP);
+  }
+}
+
+void SetFingersScreen::dispose() {
+  Screen::dispose();
+  _saveTimer.stop();
+}

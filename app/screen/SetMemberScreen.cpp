@@ -1,0 +1,82 @@
+#include "screen/SetMemberScreen.hpp"
+
+#include <algorithm>
+
+#include "Application.hpp"
+#include "data/PopupName.hpp"
+#include "data/ScreenName.hpp"
+#include "manager/DataManager.hpp"
+#include "manager/ScreenManager.hpp"
+#include "runtime/display/Picture.hpp"
+#include "runtime/layout/Layout.hpp"
+
+rt::Point SetMemberScreen::maskPosition(int type) {
+  const int n = std::clamp(type, 1, static_cast<int>(MASK_POSITIONS_Y.size()));
+  return {n == BABY_FRAME_NUM ? BABY_MASK_POSITION_X : OTHER_MASK_POSITION_X,
+          MASK_POSITIONS_Y[static_cast<std::size_t>(n - 1)]};
+}
+
+SetMemberScreen::SetMemberScreen() : Screen(rt::Layout::load("set_member")->instantiate()) {}
+
+void SetMemberScreen::init() {
+  Screen::init();
+  _icon = part<rt::Clip>("mcIcon");
+  _imagePlace = part<rt::Container>("mcImagePlace");
+  _imageMask = part("mcImageMask");
+  // The window table knows the seventeen members; frames past them are never shown.
+  _numMembers = std::min(_icon->totalFrames(), static_cast<int>(MASK_POSITIONS_Y.size()));
+  // The picture's art reaches over the window; presses go through it to the photo.
+  _icon->setMouseEnabled(false);
+  _icon->setMouseChildren(false);
+
+  const DataManager& data = app().data();
+  setIconFrame(std::min(data.getFamilyMember(data.curFingerNum()), _numMembers));
+  _listeners.add(*_imagePlace, "click", [this](rt::Event&) { choosePhoto(); });
+  _listeners.add(*part("btnLeft"), "click", [this](rt::Event&) { stepMember(-1); });
+  _listeners.add(*part("btnRight"), "click", [this](rt::Event&) { stepMember(1); });
+  _listeners.add(*part("btnDone"), "click", [this](rt::Event&) {
+    app().data().setFamilyMember(_icon->currentFrame());
+    app().screen().showScreen(ScreenName::SET_FINGERS_SCREEN);
+  });
+  showMemberImage();
+}
+
+void SetMemberScreen::setIconFrame(int type) {
+  rt::Point at = maskPosition(type);
+  _imageMask->setPosition(at.x, at.y);
+  _imagePlace->setPosition(at.x, at.y);
+  _icon->gotoAndStop(type);
+}
+
+void SetMemberScreen::showMemberImage() {
+  _imageMask->setMouseEnabled(false);
+  rt::ImagePtr photo = app().data().curFingerImage();
+  if (!photo) return;
+  _imagePlace->addChild(std::make_shared<rt::Picture>(photo, true));
+  // One uniform scale: the shorter side fills the window, the rest is cut off by it.
+  if (_imagePlace->width() < _imagePlace->height()) {
+    _imagePlace->setWidth(_imageMask->width());
+    _imagePlace->setScaleY(_imagePlace->scaleX());
+  } else {
+    _imagePlace->setHeight(_imageMask->height());
+    _imagePlace->setScaleX(_imagePlace->scaleY());
+  }
+  _imagePlace->setPosition(_imageMask->x(), _imageMask->y());
+  _imagePlace->setMask(_imageMask);
+  // A photo of any size is scaled down once, not on every frame.
+  _imagePlace->setCacheAsBitmap(true);
+}
+
+void SetMemberScreen::stepMember(int step) {
+  int type = _icon->currentFrame() + step;
+  if (type < 1) type = _numMembers;
+  if (type > _numMembers) type = 1;
+  setIconFrame(type);
+}
+
+void SetMemberScreen::choosePhoto() {}
+
+void SetMemberScreen::dispose() {
+  app().data().setFamilyMember(_icon->currentFrame());
+  Screen::dispose();
+}
