@@ -147,4 +147,4 @@ void RecordVoiceScreen::onSkip() {
   showHandScreen();
 }
 
-void RecordVoiceScreen::showHandScreen() { app().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN); }
+void RecordVoiceScreen::showHandScreen() { app().screen().showScreen(ScreenName::SET_FINGERS_SCREEN); }

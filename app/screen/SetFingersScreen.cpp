@@ -107,11 +107,11 @@ void SetFingersScreen::onFingerDown(int fingerNum, rt::Event& e) {
 }
 
 void SetFingersScreen::choosePhoto() {
-  // Until photos can be picked here, a finger that has one goes on to its member.
+  // Until photos can be picked here, a finger that has one is framed anew.
   DataManager& data = app().data();
   if (auto photo = data.getFingerImage(data.curFingerNum() - 1)) {
     data.setFingerImage(photo);
-    app().screen().showScreen(ScreenName::SET_MEMBER_SCREEN);
+    app().screen().showScreen(ScreenName::SET_PHOTO_SCREEN);
   }
 }
 

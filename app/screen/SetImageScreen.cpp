@@ -156,6 +156,6 @@ void SetImageScreen::onDone() {
   app().data().setFingerImage(cut());
   _doneTimer.start(DONE_DELAY, false, [this] {
     _done->setMouseEnabled(true);
-    app().screen().showScreen(ScreenName::RECORD_VOICE_SCREEN);
+    app().screen().showScreen(ScreenName::SET_MEMBER_SCREEN);
   });
 }

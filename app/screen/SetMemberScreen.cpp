@@ -36,7 +36,7 @@ void SetMemberScreen::init() {
   _listeners.add(*part("btnRight"), "click", [this](rt::Event&) { stepMember(1); });
   _listeners.add(*part("btnDone"), "click", [this](rt::Event&) {
     app().data().setFamilyMember(_icon->currentFrame());
-    app().screen().showScreen(ScreenName::SET_FINGERS_SCREEN);
+    app().screen().showScreen(ScreenName::RECORD_VOICE_SCREEN);
   });
   showMemberImage();
 }

@@ -86,7 +86,7 @@ TEST_F(MemberFlow, DoneStoresTheMemberOnViewAndGoesOn) {
   host->tap("*/btnRight");
   host->tap("*/btnDone");
   EXPECT_EQ(data().getFamilyMember(5), 7);
-  EXPECT_NE(host->currentScreen(), "SetMemberScreen");
+  EXPECT_EQ(host->currentScreen(), "RecordVoiceScreen");
 }
 
 TEST_F(MemberFlow, ASteppedMemberSurvivesANewPhoto) {
