@@ -7,10 +7,10 @@
 #include "manager/DataManager.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/core/Log.hpp"
-#include "runtime/display/Picture.hpp"
 #include "runtime/layout/Layout.hpp"
 #include "runtime/media/Microphone.hpp"
 #include "utils/AudioRecordHelper.hpp"
+#include "utils/PhotoWindowHelper.hpp"
 #include "utils/PlatformCheckHelper.hpp"
 
 RecordVoiceScreen::RecordVoiceScreen() : Screen(rt::Layout::load("record_voice")->instantiate()) {}
@@ -55,19 +55,7 @@ void RecordVoiceScreen::showMember() {
 void RecordVoiceScreen::showPhoto() {
   auto photo = app().data().curFingerImage();
   if (!photo) return;
-  auto place = part<rt::Container>("mcImagePlace");
-  auto mask = part("mcImageMask");
-  place->addChild(std::make_shared<rt::Picture>(photo, true));
-  if (place->width() < place->height()) {
-    place->setWidth(mask->width());
-    place->setScaleY(place->scaleX());
-  } else {
-    place->setHeight(mask->height());
-    place->setScaleX(place->scaleY());
-  }
-  place->setPosition(mask->x(), mask->y());
-  // The photo shows in the member's face window only.
-  place->setMask(mask);
+  PhotoWindowHelper::showInWindow(*part<rt::Container>("mcImagePlace"), part("mcImageMask"), photo);
 }
 
 void RecordVoiceScreen::onRecord() {

@@ -7,8 +7,8 @@
 #include "data/ScreenName.hpp"
 #include "manager/DataManager.hpp"
 #include "manager/ScreenManager.hpp"
-#include "runtime/display/Picture.hpp"
 #include "runtime/layout/Layout.hpp"
+#include "utils/PhotoWindowHelper.hpp"
 
 rt::Point SetMemberScreen::maskPosition(int type) {
   const int n = std::clamp(type, 1, static_cast<int>(MASK_POSITIONS_Y.size()));
@@ -52,19 +52,7 @@ void SetMemberScreen::showMemberImage() {
   _imageMask->setMouseEnabled(false);
   rt::ImagePtr photo = app().data().curFingerImage();
   if (!photo) return;
-  _imagePlace->addChild(std::make_shared<rt::Picture>(photo, true));
-  // One uniform scale: the shorter side fills the window, the rest is cut off by it.
-  if (_imagePlace->width() < _imagePlace->height()) {
-    _imagePlace->setWidth(_imageMask->width());
-    _imagePlace->setScaleY(_imagePlace->scaleX());
-  } else {
-    _imagePlace->setHeight(_imageMask->height());
-    _imagePlace->setScaleX(_imagePlace->scaleY());
-  }
-  _imagePlace->setPosition(_imageMask->x(), _imageMask->y());
-  _imagePlace->setMask(_imageMask);
-  // A photo of any size is scaled down once, not on every frame.
-  _imagePlace->setCacheAsBitmap(true);
+  PhotoWindowHelper::showInWindow(*_imagePlace, _imageMask, photo);
 }
 
 void SetMemberScreen::stepMember(int step) {
