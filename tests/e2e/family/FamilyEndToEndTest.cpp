@@ -1,0 +1,239 @@
+// A new family built entirely through the editing screens under the headless host, as a parent would:
+// each finger's photo framed, its member chosen and its answer recorded; the family saved, the app
+// started again, the family opened and filmed. The video shows each framed photo on its own finger
+// and plays each recorded answer. Photos are put in the model where the photo picker leaves them.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "data/ScreenName.hpp"
+#include "screen/FinalScreen.hpp"
+#include "screen/RecordVoiceScreen.hpp"
+#include "screen/SetImageScreen.hpp"
+#include "tests/flows/video/VideoKit.hpp"
+#include "tests/unit/app/accounts/AccountServers.hpp"
+#include "runtime/core/Device.hpp"
+#include "runtime/media/Sound.hpp"
+#include "runtime/media/VideoEncoder.hpp"
+#include "utils/VideoConvertionHelper.hpp"
+
+namespace {
+
+using namespace videokit;
+
+constexpr double FRAME = 50;
+constexpr std::array<std::uint32_t, 5> kMarks{0xFF00FF00, 0xFFFF00FF, 0xFF00FFFF, 0xFFFF0000, 0xFF0000FF};
+constexpr std::uint32_t kGrey = 0xFF808080;
+// Finger n's member: from its default type n, the arrow and how many presses.
+struct Member {
+  const char* arrow;
+  int presses;
+  int type;
+};
+constexpr std::array<Member, 5> kMembers{{{"btnLeft", 1, 17}, {"btnRight", 1, 3}, {"btnRight", 0, 3},
+                                          {"btnRight", 12, 16}, {"btnRight", 4, 9}}};
+
+Application& app() { return Application::instance(); }
+DataManager& data() { return app().data(); }
+
+// Twice the framing window (420 x 500) in grey with a mark in its middle: as it arrives the window
+// shows the grey top-left quarter; framed on the middle, only the mark.
+rt::ImagePtr unframedPhoto(std::uint32_t mark) {
+  constexpr int w = 840, h = 1000;
+  auto image = std::make_shared<rt::Image>(w, h, false, kGrey);
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h, kGrey);
+  for (int y = 380; y < 620; ++y)
+    for (int x = 320; x < 520; ++x) px[static_cast<std::size_t>(y) * w + x] = mark;
+  image->setPixels(px);
+  return image;
+}
+
+hosts::HeadlessOptions on(const fs::path& dataDir) {
+  hosts::HeadlessOptions o;
+  o.dataDir = dataDir;
+  return o;
+}
+
+void waitForScreen(hosts::HeadlessHost& host, const std::string& name, double limitMs = 15000) {
+  for (double end = host.loop().now() + limitMs; host.currentScreen() != name && host.loop().now() < end;) host.advance(FRAME);
+  ASSERT_EQ(host.currentScreen(), name);
+}
+
+// A sung answer of its own for each finger: a tone, 3.7 s, as the microphone gives it.
+fs::path answerFixture(const fs::path& dir, int n) {
+  fs::path wav = dir / ("answer-" + std::to_string(n) + ".wav");
+  run("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=" + std::to_string(220 + 110 * n) +
+      ":sample_rate=44100:duration=3.7 -ac 1 -c:a pcm_s16le " + shellArg(wav));
+  return wav;
+}
+
+// One finger through the chain: press, photo, framing on its middle, member, recorded answer.
+void editFinger(hosts::HeadlessHost& host, int n, const fs::path& answer) {
+  host.tap("*/mcFinger" + std::to_string(n));
+  ASSERT_EQ(data().curFingerNum(), n);
+  app().screen().hidePopup();  // the photo source's popup, where one opens
+  data().setFingerImage(unframedPhoto(kMarks[n - 1]));
+  app().screen().showScreen(ScreenName::SET_PHOTO_SCREEN);
+
+  auto& framing = dynamic_cast<SetImageScreen&>(*app().screen().curScreen());
+  const rt::Rect& w = framing.window();
+  rt::Point c = framing.content()->localToGlobal({w.x + w.width / 2, w.y + w.height / 2});
+  rt::Point to = framing.content()->localToGlobal({w.x + w.width / 2 - 210, w.y + w.height / 2 - 250});
+  rt::Stage& stage = host.stage();
+  stage.pointerDown(1, c.x, c.y);
+  for (int i = 1; i <= 5; ++i) {
+    stage.pointerMove(1, c.x + (to.x - c.x) * i / 5, c.y + (to.y - c.y) * i / 5);
+    host.advance(FRAME);
+  }
+  stage.pointerUp(1, to.x, to.y);
+  host.advance(300);
+  if (n == 1) host.screenshot(shot("../family/e2e-framing.png"));
+  host.tap("*/btnDone");
+  waitForScreen(host, "SetMemberScreen");
+
+  const Member& m = kMembers[n - 1];
+  for (int i = 0; i < m.presses; ++i) host.tap("*/" + std::string(m.arrow));
+  if (n == 1) host.screenshot(shot("../family/e2e-member.png"));
+  host.tap("*/btnDone");
+  waitForScreen(host, "RecordVoiceScreen");
+  rt::DeviceProfile device = rt::device();
+  device.microphoneFixture = answer.string();
+  rt::setDevice(device);
+  host.tap("*/btnRecord");
+  waitForScreen(host, "SetFingersScreen", 15000);
+}
+
+// What the first filmed frame showed at each photo's centre, and when each answer's zoom came, in
+// milliseconds since the encoder started.
+struct Filmed {
+  int restFrame = -1;
+  std::array<rt::Point, 5> centres{};
+  std::vector<std::pair<int, double>> answers;  // finger, time
+};
+
+Filmed filmFromTheVideoMenu(hosts::HeadlessHost& host) {
+  Filmed f;
+  double started = -1;
+  rt::Listeners status;
+  status.add(rt::VideoEncoder::instance(), "status", [&](rt::Event& e) {
+    if (e.code == "started") started = host.loop().now();
+  });
+  host.tap("*/btnCreate");
+  int waves = 0;
+  for (double limit = host.loop().now() + 150000; host.loop().now() < limit;) {
+    host.advance(FRAME);
+    auto screen = std::dynamic_pointer_cast<FinalScreen>(app().screen().curScreen());
+    if (!screen) {
+      if (started >= 0) break;
+      continue;
+    }
+    if (started >= 0 && f.restFrame < 0) {
+      f.restFrame = static_cast<int>(app().videoHelper().framesAdded()) - 1;
+      for (int i = 0; i < 5; ++i)
+        f.centres[i] = host.find("*/mcHandAnim/mcHand/mcFingerImage" + std::to_string(i + 1))->localToGlobal({0, 0});
+    }
+    if (screen->numHandWaves() > waves) f.answers.emplace_back(screen->numHandWaves(), host.loop().now() - started);
+    waves = screen->numHandWaves();
+    if (started >= 0 && !rt::VideoEncoder::instance().isRecording()) {
+      host.loop().runUntil([] { return !std::dynamic_pointer_cast<FinalScreen>(app().screen().curScreen()); }, 60000);
+    }
+  }
+  return f;
+}
+
+// How alike a stretch of the sound track is to a recorded voice, at the best lag within 150 ms.
+double likeness(const std::vector<float>& track, double atS, const std::vector<float>& voice) {
+  const std::size_t from = 4410, len = 44100 * 3;  // 0.1 s to 3.1 s of the answer
+  double best = 0;
+  for (int lag = -6615; lag <= 6615; lag += 21) {
+    long start = static_cast<long>(atS * 44100) + lag;
+    if (start + static_cast<long>(from) < 0 || static_cast<std::size_t>(start) + from + len > track.size()) continue;
+    double xy = 0, xx = 0, yy = 0;
+    for (std::size_t i = 0; i < len; i += 3) {
+      double x = track[static_cast<std::size_t>(start) + from + i], y = voice[from + i];
+      xy += x * y;
+      xx += x * x;
+      yy += y * y;
+    }
+    if (xx > 0 && yy > 0) best = std::max(best, xy / std::sqrt(xx * yy));
+  }
+  return best;
+}
+
+}  // namespace
+
+TEST(FamilyEndToEnd, ANewFamilyBuiltThroughTheScreensIsSavedReopenedAfterARestartAndFilmed) {
+  accounts_test::TempFolder dir;
+  {
+    hosts::HeadlessHost host(on(dir.path));
+    host.advance(1500);
+    app().screen().showScreen(ScreenName::MENU_SCREEN);
+    host.tap("*/btnCreate");
+    ASSERT_EQ(host.currentScreen(), "VideoMenuScreen");
+    host.tap("*/btnPhotos");
+    ASSERT_EQ(host.currentScreen(), "SetFingersScreen");
+    for (int n = 1; n <= 5; ++n) {
+      SCOPED_TRACE("finger " + std::to_string(n));
+      editFinger(host, n, answerFixture(dir.path, n));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    host.tap("*/btnRight");
+    host.screenshot(shot("../family/e2e-hand.png"));
+    host.tap("*/btnDone");
+    waitForScreen(host, "VideoMenuScreen");
+    host.tap("*/btnBackgrounds");
+    host.tap("*/btnRight");
+    host.tap("*/btnRight");
+    host.tap("*/btnDone");
+    ASSERT_EQ(host.currentScreen(), "VideoMenuScreen");
+    ASSERT_EQ(data().sessions().size(), 1u);
+  }
+
+  hosts::HeadlessHost host(on(dir.path));
+  host.advance(1500);
+  app().screen().showScreen(ScreenName::MENU_SCREEN);
+  host.tap("*/btnPlay");
+  host.tap("*/btnSession1");
+  ASSERT_EQ(host.currentScreen(), "VideoMenuScreen");
+  EXPECT_EQ(data().curHandNum(), 2);
+  EXPECT_EQ(data().curBackgroundNum(), 3);
+  std::array<std::vector<float>, 5> voices;
+  for (int n = 1; n <= 5; ++n) {
+    SCOPED_TRACE("finger " + std::to_string(n));
+    EXPECT_EQ(data().getFamilyMember(n), kMembers[n - 1].type);
+    auto photo = data().getFingerImage(n - 1);
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->width(), 420);
+    EXPECT_EQ(photo->height(), 500);
+    EXPECT_EQ(photo->getPixel32(210, 250), kMarks[n - 1]) << "framed on the photo's middle";
+    auto voice = data().getFamilyMemberVoice(n);
+    ASSERT_TRUE(voice);
+    EXPECT_NEAR(static_cast<double>(voice->size() / 4), 163170, 2205) << "a whole take";
+    auto sound = rt::Sound::fromVoiceBytes(*voice);
+    ASSERT_TRUE(sound);
+    voices[n - 1].assign(sound->samples().begin(), sound->samples().end());
+  }
+
+  Filmed f = filmFromTheVideoMenu(host);
+  ASSERT_EQ(host.currentScreen(), "VideoMenuScreen");
+  ASSERT_EQ(f.answers.size(), 10u);
+  const fs::path file = rt::files::resolve("videos/video.mp4");
+  auto frame = frames(file, {f.restFrame}, 640, 360);
+  ASSERT_EQ(frame.size(), 1u);
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_LT(frame[0].distance(f.centres[k].x / 2, f.centres[k].y / 2, kMarks[k]), 40)
+        << "finger " << k + 1 << " wears its own framed photo";
+  }
+  run("ffmpeg -nostdin -loglevel error -y -i " + shellArg(file) + " -vf \"select='eq(n\\," +
+      std::to_string(f.restFrame) + ")'\" -frames:v 1 " + shellArg(shot("../family/e2e-video-at-rest.png")));
+
+  auto sound = monoSound(file);
+  for (const auto& [finger, ms] : f.answers) {
+    SCOPED_TRACE("answer of finger " + std::to_string(finger) + " at " + std::to_string(ms) + " ms");
+    EXPECT_GT(likeness(sound, ms / 1000, voices[finger - 1]), 0.5) << "the finger's own recorded answer plays";
+    EXPECT_LT(likeness(sound, ms / 1000, voices[finger % 5]), 0.2) << "not another finger's";
+    EXPECT_LT(likeness(sound, ms / 1000 - 3.5, voices[finger - 1]), 0.2) << "and not before its turn";
+  }
+}
