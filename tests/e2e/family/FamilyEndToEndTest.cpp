@@ -12,6 +12,7 @@
 #include "screen/FinalScreen.hpp"
 #include "screen/RecordVoiceScreen.hpp"
 #include "screen/SetImageScreen.hpp"
+#include "tests/e2e/family/FamilyPhotos.hpp"
 #include "tests/flows/video/VideoKit.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"
 #include "runtime/core/Device.hpp"
@@ -22,33 +23,11 @@
 namespace {
 
 using namespace videokit;
+using namespace familyphotos;
 
 constexpr double FRAME = 50;
-constexpr std::array<std::uint32_t, 5> kMarks{0xFF00FF00, 0xFFFF00FF, 0xFF00FFFF, 0xFFFF0000, 0xFF0000FF};
-constexpr std::uint32_t kGrey = 0xFF808080;
-// Finger n's member: from its default type n, the arrow and how many presses.
-struct Member {
-  const char* arrow;
-  int presses;
-  int type;
-};
-constexpr std::array<Member, 5> kMembers{{{"btnLeft", 1, 17}, {"btnRight", 1, 3}, {"btnRight", 0, 3},
-                                          {"btnRight", 12, 16}, {"btnRight", 4, 9}}};
-
 Application& app() { return Application::instance(); }
 DataManager& data() { return app().data(); }
-
-// Twice the framing window (420 x 500) in grey with a mark in its middle: as it arrives the window
-// shows the grey top-left quarter; framed on the middle, only the mark.
-rt::ImagePtr unframedPhoto(std::uint32_t mark) {
-  constexpr int w = 840, h = 1000;
-  auto image = std::make_shared<rt::Image>(w, h, false, kGrey);
-  std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h, kGrey);
-  for (int y = 380; y < 620; ++y)
-    for (int x = 320; x < 520; ++x) px[static_cast<std::size_t>(y) * w + x] = mark;
-  image->setPixels(px);
-  return image;
-}
 
 hosts::HeadlessOptions on(const fs::path& dataDir) {
   hosts::HeadlessOptions o;
@@ -74,13 +53,13 @@ void editFinger(hosts::HeadlessHost& host, int n, const fs::path& answer) {
   host.tap("*/mcFinger" + std::to_string(n));
   ASSERT_EQ(data().curFingerNum(), n);
   app().screen().hidePopup();  // the photo source's popup, where one opens
-  data().setFingerImage(unframedPhoto(kMarks[n - 1]));
+  data().setFingerImage(unframed(kMarks[n - 1]));
   app().screen().showScreen(ScreenName::SET_PHOTO_SCREEN);
 
   auto& framing = dynamic_cast<SetImageScreen&>(*app().screen().curScreen());
   const rt::Rect& w = framing.window();
   rt::Point c = framing.content()->localToGlobal({w.x + w.width / 2, w.y + w.height / 2});
-  rt::Point to = framing.content()->localToGlobal({w.x + w.width / 2 - 210, w.y + w.height / 2 - 250});
+  rt::Point to = framing.content()->localToGlobal({w.x + w.width / 2 - kShiftX, w.y + w.height / 2 - kShiftY});
   rt::Stage& stage = host.stage();
   stage.pointerDown(1, c.x, c.y);
   for (int i = 1; i <= 5; ++i) {
