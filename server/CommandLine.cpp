@@ -3,6 +3,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "server/PgPool.hpp"
+
 namespace accounts {
 namespace {
 
@@ -31,13 +33,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       cl.help = true;
       continue;
     }
-    if (a != "--listen" && a != "--db" && a != "--base-path" && a != "--forwarded-header") {
+    if (a != "--listen" && a != "--db" && a != "--db-url" && a != "--import-sqlite" && a != "--base-path" &&
+        a != "--forwarded-header") {
       throw std::invalid_argument("unknown option '" + a + "'");
     }
     if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
     const std::string& v = args[++i];
     if (a == "--listen") parseListen(v, cl.config);
-    if (a == "--db") cl.dbPath = v;
+    if (a == "--db") cl.db = v;
+    if (a == "--db-url") {
+      if (!isPostgresUri(v)) throw std::invalid_argument("--db-url wants a postgresql:// address");
+      cl.db = v;
+    }
+    if (a == "--import-sqlite") cl.importFrom = v;
     if (a == "--forwarded-header") {
       cl.config.forwardedHeader = v;
       // Every connection then comes from the front, which limits connections per client itself.
@@ -48,7 +56,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       if (cl.config.basePath.empty()) throw std::invalid_argument("--base-path may hold only letters, digits and - _ . ~ /");
     }
   }
-  if (!cl.help && cl.dbPath.empty()) throw std::invalid_argument("--db is required");
+  if (!cl.help && cl.db.empty()) throw std::invalid_argument("--db is required");
+  if (!cl.importFrom.empty() && !isPostgresUri(cl.db)) throw std::invalid_argument("--import-sqlite goes with a postgresql:// --db");
   return cl;
 }
 

@@ -8,13 +8,18 @@ namespace accounts {
 
 struct CommandLine {
   Config config;
-  std::string dbPath;
+  std::string db;          // a SQLite file, or a postgresql:// address
+  std::string importFrom;  // a SQLite file to copy into the PostgreSQL database, then exit
   bool help = false;
 };
 
 inline constexpr const char* USAGE =
-    "usage: quillaby-accounts --db FILE [--listen HOST:PORT] [--base-path /PREFIX/] [--forwarded-header NAME]\n"
+    "usage: quillaby-accounts --db FILE|URI [--listen HOST:PORT] [--base-path /PREFIX/] [--forwarded-header NAME]\n"
+    "       quillaby-accounts --db URI --import-sqlite FILE\n"
     "  --db FILE                the SQLite file of the accounts (made when missing)\n"
+    "  --db URI, --db-url URI   a PostgreSQL database, postgresql://user:password@host:port/name, which\n"
+    "                           several instances may share\n"
+    "  --import-sqlite FILE     copy the accounts of a SQLite file into the PostgreSQL database and exit\n"
     "  --listen HOST:PORT       where to listen (default 127.0.0.1:8787; port 0 picks a free one)\n"
     "  --base-path /PREFIX/     the folder that holds the three scripts (default /)\n"
     "  --forwarded-header NAME  take the client's address from this header, set by a TLS front\n"

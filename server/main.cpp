@@ -7,8 +7,9 @@
 #include <thread>
 
 #include "server/AccountServer.hpp"
+#include "server/Backend.hpp"
 #include "server/CommandLine.hpp"
-#include "server/SqliteAccountStore.hpp"
+#include "server/SqliteImport.hpp"
 
 int main(int argc, char** argv) {
   accounts::CommandLine cl;
@@ -31,10 +32,16 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  auto log = [](const std::string& line) { std::cerr << line << std::endl; };
   try {
-    auto log = [](const std::string& line) { std::cerr << line << std::endl; };
-    accounts::SqliteAccountStore store(cl.dbPath, log);
-    accounts::AccountServer server(cl.config, store);
+    auto backend = accounts::Backend::open(cl.db, cl.config.throttle, log);
+    if (!cl.importFrom.empty()) {
+      auto counts = accounts::importSqlite(cl.importFrom, *backend.postgres);
+      log("import: " + std::to_string(counts.read) + " accounts read, " + std::to_string(counts.imported) + " imported, " +
+          std::to_string(counts.alreadyThere) + " already there (the same address in another case or with spaces)");
+      return 0;
+    }
+    accounts::AccountServer server(cl.config, *backend.store, backend.ledger.get());
     server.bind();
     std::cout << server.baseUrl() << std::endl;
 

@@ -2,6 +2,8 @@
 // verification rate, a sign-in's latency while slow and idle connections are held, and memory under
 // header and body attacks.
 // Run from a Release build: bench_server --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+// With QUILLABY_BENCH_POSTGRES=postgresql://... (an empty database) the sign-ins run on PostgreSQL as
+// well, through one instance and through two sharing it.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -12,12 +14,14 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "server/AccountServer.hpp"
+#include "server/Backend.hpp"
 #include "server/Email.hpp"
 #include "server/Passwords.hpp"
-#include "server/SqliteAccountStore.hpp"
 #include "tests/unit/server/accounts/RawHttp.hpp"
 
 namespace {
@@ -33,52 +37,61 @@ long memoryKb(const char* field) {
   return -1;
 }
 
-// One server for the whole run with an account per client thread, every client its own address (through
-// the forwarded header), and a queue that holds the largest concurrency: the throughput of the hashes
-// is measured, not the shedding.
+// Servers for the whole run on one database with an account per client thread, every client its own
+// address (through the forwarded header), and a queue that holds the largest concurrency: the throughput
+// of the hashes is measured, not the shedding.
 struct LiveServer {
-  LiveServer() : dir(fs::temp_directory_path() / ("bench_accounts_" + std::to_string(getpid()))) {
+  explicit LiveServer(const std::string& database, int instances = 1)
+      : dir(fs::temp_directory_path() / ("bench_accounts_" + std::to_string(getpid()) + "_" + std::to_string(instances))) {
     fs::create_directories(dir);
-    store = std::make_unique<accounts::SqliteAccountStore>((dir / "accounts.db").string(), [](const std::string&) {});
-    std::string hash = accounts::passwords::hash("bench password");
-    for (int i = 0; i < ACCOUNTS; ++i) {
-      std::string email = "bench" + std::to_string(i) + "@x.org";
-      store->add(email, accounts::email::key(email), hash);
+    std::string db = database.empty() ? (dir / "accounts.db").string() : database;
+    auto quiet = [](const std::string&) {};
+    for (int i = 0; i < instances; ++i) {
+      auto& b = backends.emplace_back(accounts::Backend::open(db, {}, quiet));
+      if (i == 0) {
+        std::string hash = accounts::passwords::hash("bench password");
+        for (int a = 0; a < ACCOUNTS; ++a) {
+          std::string email = "bench" + std::to_string(a) + "@x.org";
+          b.store->add(email, accounts::email::key(email), hash);
+        }
+      }
+      accounts::Config config;
+      config.port = 0;
+      config.log = quiet;
+      config.forwardedHeader = "X-Forwarded-For";
+      config.hashQueue = 2 * ACCOUNTS;
+      config.connectionsPerAddress = 0;
+      config.throttle.checksPerWindow = 1 << 30;
+      servers.push_back(std::make_unique<accounts::AccountServer>(config, *b.store, b.ledger.get()));
+      ports.push_back(servers.back()->bind());
     }
-    accounts::Config config;
-    config.port = 0;
-    config.log = [](const std::string&) {};
-    config.forwardedHeader = "X-Forwarded-For";
-    config.hashQueue = 2 * ACCOUNTS;
-    config.connectionsPerAddress = 0;
-    config.throttle.checksPerWindow = 1 << 30;
-    server = std::make_unique<accounts::AccountServer>(config, *store);
-    port = server->bind();
   }
   ~LiveServer() {
-    server->stop();
-    server.reset();
-    store.reset();
+    for (auto& s : servers) s->stop();
+    servers.clear();
+    backends.clear();
     fs::remove_all(dir);
   }
   static LiveServer& get() {
-    static LiveServer s;
+    static LiveServer s("");
     return s;
   }
+  int port(int thread) const { return ports[static_cast<std::size_t>(thread) % ports.size()]; }
 
   fs::path dir;
-  std::unique_ptr<accounts::SqliteAccountStore> store;
-  std::unique_ptr<accounts::AccountServer> server;
-  int port = 0;
+  std::vector<accounts::Backend> backends;
+  std::vector<std::unique_ptr<accounts::AccountServer>> servers;
+  std::vector<int> ports;
 };
 
 const std::string signInBody(int account) {
   return "systemCall=checkLogin&username=bench" + std::to_string(account) + "%40x.org&password=bench%20password";
 }
 
-void BM_SignIn(benchmark::State& state) {
-  httplib::Client cli("127.0.0.1", LiveServer::get().port);
+void signIns(benchmark::State& state, LiveServer& live) {
+  httplib::Client cli("127.0.0.1", live.port(state.thread_index()));
   cli.set_keep_alive(true);
+  cli.set_tcp_nodelay(true);
   cli.set_read_timeout(60, 0);
   httplib::Headers from{{"X-Forwarded-For", "10.0.0." + std::to_string(state.thread_index())}};
   std::string body = signInBody(state.thread_index());
@@ -92,9 +105,25 @@ void BM_SignIn(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_SignIn(benchmark::State& state) { signIns(state, LiveServer::get()); }
+
+void BM_SignInPostgres(benchmark::State& state, int instances) {
+  static std::map<int, std::unique_ptr<LiveServer>> live;
+  static std::mutex m;
+  LiveServer* server;
+  {
+    std::lock_guard lock(m);
+    auto& slot = live[instances];
+    if (!slot) slot = std::make_unique<LiveServer>(std::getenv("QUILLABY_BENCH_POSTGRES"), instances);
+    server = slot.get();
+  }
+  signIns(state, *server);
+}
+
 void BM_CheckUser(benchmark::State& state) {
-  httplib::Client cli("127.0.0.1", LiveServer::get().port);
+  httplib::Client cli("127.0.0.1", LiveServer::get().port(0));
   cli.set_keep_alive(true);
+  cli.set_tcp_nodelay(true);
   std::string body = "systemCall=checkUser&username=bench" + std::to_string(state.thread_index()) + "%40x.org";
   for (auto _ : state) {
     auto r = cli.Post("/checkuser.php", body, "application/x-www-form-urlencoded");
@@ -116,7 +145,7 @@ void BM_VerifyPassword(benchmark::State& state) {
 // 200 idle and 200 slow connections (a header byte a second), from 40 addresses, while one client signs
 // in again and again; the counters are the median and the 99th percentile in milliseconds.
 void BM_SignInDuringSlowClients(benchmark::State& state) {
-  int port = LiveServer::get().port;
+  int port = LiveServer::get().port(0);
   std::vector<std::unique_ptr<RawConnection>> idle, slow;
   for (int i = 0; i < 200; ++i) {
     idle.push_back(std::make_unique<RawConnection>(port, "127.0.4." + std::to_string(1 + i / 10)));
@@ -153,7 +182,7 @@ void BM_SignInDuringSlowClients(benchmark::State& state) {
 // Growth of the process's peak memory while 64 connections at once send a million headers each, or
 // declare a body of 1 GiB and send 16 MiB of it.
 void attack(benchmark::State& state, const std::function<std::string()>& bytes) {
-  int port = LiveServer::get().port;
+  int port = LiveServer::get().port(0);
   const std::string payload = bytes();
   long before = memoryKb("VmHWM");
   for (auto _ : state) {
@@ -189,6 +218,16 @@ void BM_MemoryUnderBodyFlood(benchmark::State& state) {
 const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
 BENCHMARK(BM_SignIn)->Threads(1)->Threads(8)->Threads(32)->Threads(ACCOUNTS)->UseRealTime()->MinTime(3.0);
+// PostgreSQL only when a database is given.
+const int postgresBenchmarks = [] {
+  if (!std::getenv("QUILLABY_BENCH_POSTGRES")) return 0;
+  for (int instances : {1, 2}) {
+    benchmark::RegisterBenchmark(instances == 1 ? "BM_SignInPostgres/one_instance" : "BM_SignInPostgres/two_instances",
+                                 BM_SignInPostgres, instances)
+        ->Threads(1)->Threads(8)->Threads(32)->UseRealTime()->MinTime(3.0);
+  }
+  return 2;
+}();
 BENCHMARK(BM_VerifyPassword)->Threads(1)->Threads(cores)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CheckUser)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_SignInDuringSlowClients)->Iterations(60)->UseRealTime();

@@ -1,5 +1,3 @@
-#include <sqlite3.h>
-
 #include <barrier>
 
 #include "ServerFixture.hpp"
@@ -11,7 +9,7 @@ namespace {
 
 using Accounts = ServerFixture;
 
-TEST_F(Accounts, EveryRequestKindAnswersAsTheAppReadsIt) {
+TEST_P(Accounts, EveryRequestKindAnswersAsTheAppReadsIt) {
   EXPECT_EQ(check("ann@example.org"), USER_DOES_NOT_EXIST);
   EXPECT_EQ(login("ann@example.org", "pw"), USER_DOES_NOT_EXIST);
 
@@ -33,7 +31,7 @@ TEST_F(Accounts, EveryRequestKindAnswersAsTheAppReadsIt) {
   EXPECT_EQ(create("bob@example.org", ""), ERROR_ADDING_USER);
 }
 
-TEST_F(Accounts, EmailsMatchByTheirTrimmedCaseFoldedFormAndKeepTheFirstSpelling) {
+TEST_P(Accounts, EmailsMatchByTheirTrimmedCaseFoldedFormAndKeepTheFirstSpelling) {
   struct Case {
     const char* created;
     std::vector<std::string> sameAccount;
@@ -59,25 +57,18 @@ TEST_F(Accounts, EmailsMatchByTheirTrimmedCaseFoldedFormAndKeepTheFirstSpelling)
   }
   EXPECT_EQ(create("   ", "pw"), ERROR_ADDING_USER);
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((dir.path / "accounts.db").c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT email, password_hash FROM accounts ORDER BY id", -1, &stmt, nullptr), SQLITE_OK);
   std::vector<std::string> stored;
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    stored.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-    std::string hash = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+  for (const auto& [email, hash] : storedAccounts()) {
+    stored.push_back(email);
     EXPECT_EQ(hash.rfind("$argon2id$v=19$m=65536,t=2,", 0), 0u) << hash;
     EXPECT_EQ(hash.find("pw of"), std::string::npos);
   }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
   std::vector<std::string> typed;
   for (const auto& c : cases) typed.emplace_back(c.created);
   EXPECT_EQ(stored, typed);
 }
 
-TEST_F(Accounts, EmailsWithControlCharactersOrInvalidUtf8AreRefusedByEveryRequest) {
+TEST_P(Accounts, EmailsWithControlCharactersOrInvalidUtf8AreRefusedByEveryRequest) {
   const std::vector<std::string> refused{
       "a\r\nSet-Cookie: x@x.org", "tab\there@x.org", "bell\x07@x.org", "del\x7f@x.org", "c1\xc2\x85@x.org",
       "\xc3\x28@x.org",          // a lead byte without its continuation
@@ -94,7 +85,7 @@ TEST_F(Accounts, EmailsWithControlCharactersOrInvalidUtf8AreRefusedByEveryReques
   EXPECT_EQ(create("\xe2\x82\xac uro@x.org", "pw"), accounts::USER_ADDED);
 }
 
-TEST_F(Accounts, OfConcurrentCreationsOfOneEmailExactlyOneSucceeds) {
+TEST_P(Accounts, OfConcurrentCreationsOfOneEmailExactlyOneSucceeds) {
   constexpr int racers = 8;
   std::barrier start(racers);
   std::vector<std::string> replies(racers);
@@ -126,7 +117,7 @@ struct Bad {
   int status;
 };
 
-TEST_F(Accounts, MalformedRequestsGetAShort4xxAndChangeNothing) {
+TEST_P(Accounts, MalformedRequestsGetAShort4xxAndChangeNothing) {
   const std::string ok = "systemCall=createUser&username=new%40x.org&password=pw";
   const std::string base = BASE;
   const char* form = "application/x-www-form-urlencoded";
@@ -178,7 +169,7 @@ TEST_F(Accounts, MalformedRequestsGetAShort4xxAndChangeNothing) {
 
 // A guesser who keeps going at one guess a second never keeps the owner out, and gets few real
 // guesses: the waits double after each failure past the first few.
-TEST_F(Accounts, AGuesserIsHeldBackWithoutLockingTheOwnerOut) {
+TEST_P(Accounts, AGuesserIsHeldBackWithoutLockingTheOwnerOut) {
   ASSERT_EQ(create("kim@x.org", "right"), accounts::USER_ADDED);
   for (int second = 0; second < 600; ++second) {
     EXPECT_EQ(login("kim@x.org", "guess " + std::to_string(second), "10.6.6.6"), USER_DOES_NOT_EXIST);
@@ -202,7 +193,7 @@ TEST_F(Accounts, AGuesserIsHeldBackWithoutLockingTheOwnerOut) {
   EXPECT_EQ(login("kim@x.org", "right", "10.6.6.6"), accounts::SIGNED_IN);
 }
 
-TEST_F(Accounts, AnAddressGuessingManyAccountsIsHeldBackAlone) {
+TEST_P(Accounts, AnAddressGuessingManyAccountsIsHeldBackAlone) {
   ASSERT_EQ(create("lee@x.org", "right"), accounts::USER_ADDED);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(login("guess" + std::to_string(i) + "@x.org", "pw", "10.9.9.9"), USER_DOES_NOT_EXIST);
   EXPECT_EQ(login("lee@x.org", "right", "10.9.9.9"), USER_DOES_NOT_EXIST);
@@ -215,7 +206,7 @@ TEST_F(Accounts, AnAddressGuessingManyAccountsIsHeldBackAlone) {
   EXPECT_EQ(login("lee@x.org", "right", "10.9.9.9"), accounts::SIGNED_IN);
 }
 
-TEST_F(Accounts, CorrectSignInsAtTheSameTimeAllGetIn) {
+TEST_P(Accounts, CorrectSignInsAtTheSameTimeAllGetIn) {
   ASSERT_EQ(create("many@x.org", "right"), accounts::USER_ADDED);
   constexpr int together = 24;
   std::barrier start(together);
@@ -231,7 +222,7 @@ TEST_F(Accounts, CorrectSignInsAtTheSameTimeAllGetIn) {
   EXPECT_EQ(replies, std::vector<std::string>(together, accounts::SIGNED_IN));
 }
 
-TEST_F(Accounts, AccountChecksAndCreationsAreLimitedPerAddress) {
+TEST_P(Accounts, AccountChecksAndCreationsAreLimitedPerAddress) {
   auto checkFrom = [&](const std::string& client) {
     return call("checkuser.php", form({{"systemCall", "checkUser"}, {"username", "n@x.org"}}), client);
   };
@@ -247,6 +238,8 @@ TEST_F(Accounts, AccountChecksAndCreationsAreLimitedPerAddress) {
   clockMs += 10 * 60 * 1000;
   EXPECT_EQ(createFrom(20, "10.5.5.5"), accounts::USER_ADDED);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, Accounts, ::testing::Values("sqlite", "postgresql"), backendName);
 
 TEST(BasePath, IsNormalisedOrRefused) {
   EXPECT_EQ(accounts::normalizeBasePath("/"), "/");

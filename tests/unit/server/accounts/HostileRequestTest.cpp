@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 class LiveProcess {
  public:
-  LiveProcess() : _process({"--listen", "127.0.0.1:0", "--db", (_dir.path / "accounts.db").string()}, _dir.path / "err") {
+  explicit LiveProcess(const std::string& db) : _process({"--listen", "127.0.0.1:0", "--db", db}, _dir.path / "err") {
     std::string url = _process.firstLine();
     port = std::stoi(url.substr(url.rfind(':') + 1));
     EXPECT_EQ(post("adduser.php", "systemCall=createUser&username=owner%40x.org&password=right"), "User added.");
@@ -68,8 +68,19 @@ struct Hostile {
   std::vector<std::string> texts = {};  // reply texts that come in this order
 };
 
-TEST(HostileRequests, AreRefusedWhileSignInsGoOnAndMemoryStaysBounded) {
-  LiveProcess server;
+// The server as a deployment runs it, on each back-end.
+class HostileRequests : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    db = testDatabase(GetParam(), dir);
+    if (db.empty()) GTEST_SKIP() << PostgresCluster::MISSING;
+  }
+  TempDir dir;
+  std::string db;
+};
+
+TEST_P(HostileRequests, AreRefusedWhileSignInsGoOnAndMemoryStaysBounded) {
+  LiveProcess server(db);
   const std::string gzipBomb("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xed\xc1\x01\x0d\x00\x00\x00\xc2\xa0\xf7", 20);
   const std::vector<Hostile> cases{
       {"gzip-encoded body", request(sized(gzipBomb) + "Content-Encoding: gzip\r\n", gzipBomb), {415}},
@@ -131,8 +142,8 @@ TEST(HostileRequests, AreRefusedWhileSignInsGoOnAndMemoryStaysBounded) {
 // 200 connections that say nothing and 200 that send a header byte a second, spread over many
 // addresses as a botnet's would be, do not hold up a sign-in; one address alone cannot open more
 // than its share; the slow ones are cut at the deadline.
-TEST(HostileRequests, SlowAndIdleConnectionsDoNotHoldUpSignIns) {
-  LiveProcess server;
+TEST_P(HostileRequests, SlowAndIdleConnectionsDoNotHoldUpSignIns) {
+  LiveProcess server(db);
   std::vector<std::unique_ptr<RawConnection>> idle, slow;
   for (int i = 0; i < 200; ++i) {
     idle.push_back(std::make_unique<RawConnection>(server.port, "127.0.1." + std::to_string(1 + i / 10)));
@@ -165,5 +176,9 @@ TEST(HostileRequests, SlowAndIdleConnectionsDoNotHoldUpSignIns) {
   done = true;
   trickle.join();
 }
+
+// These attacks end in the HTTP layer, before any store is reached: the request table of every back-end
+// is in AccountServerTest.
+INSTANTIATE_TEST_SUITE_P(Backends, HostileRequests, ::testing::Values("sqlite"), backendName);
 
 }  // namespace

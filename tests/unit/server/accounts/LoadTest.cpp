@@ -29,7 +29,7 @@ class SmallPool : public ServerFixture {
   }
 };
 
-TEST_F(SmallPool, AFloodOfSignInsIsShedWith503WhileHealthChecksGoOn) {
+TEST_P(SmallPool, AFloodOfSignInsIsShedWith503WhileHealthChecksGoOn) {
   ASSERT_EQ(create("flood@x.org", "right"), accounts::USER_ADDED);
   constexpr int flood = 24;
   std::barrier start(flood + 1);
@@ -84,7 +84,7 @@ using Timing = ServerFixture;
 // the load of the machine falls on both alike; each from its own address so the throttle stays out of it.
 // Other builds share the machine: a round spoilt by their load is measured again, while a real difference
 // (the hash skipped for unknown accounts) fails every round.
-TEST_F(Timing, UnknownAccountsTakeAsLongAsKnownOnes) {
+TEST_P(Timing, UnknownAccountsTakeAsLongAsKnownOnes) {
   ASSERT_EQ(create("known@x.org", "right"), accounts::USER_ADDED);
   int attempt = 0;
   auto medians = [&] {
@@ -110,5 +110,8 @@ TEST_F(Timing, UnknownAccountsTakeAsLongAsKnownOnes) {
   }
   ADD_FAILURE() << rounds;
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, SmallPool, ::testing::Values("sqlite", "postgresql"), backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, Timing, ::testing::Values("sqlite", "postgresql"), backendName);
 
 }  // namespace

@@ -9,13 +9,6 @@
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 struct Endpoint {
   std::string host;
   int port;
@@ -70,7 +63,7 @@ TEST(ServerProcess, ServesLogsWithoutSecretsAndStopsCleanly) {
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
 
-    std::string log = slurp(err);
+    std::string log = slurpFile(err);
     std::istringstream lines(log);
     std::string line;
     int requestLines = 0;
@@ -97,13 +90,15 @@ TEST(ServerProcess, RefusesBadCommandLines) {
       {"--db", db, "--base-path", "/a b/"},
       {"--db", db, "--verbose"},
       {"--db"},
+      {"--db", db, "--import-sqlite", db},  // the import goes into PostgreSQL only
+      {"--db-url", db},
   };
   for (const auto& args : cases) {
     ServerProcess p(args, dir.path / "err");
     auto status = p.wait();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(WEXITSTATUS(*status), 2);
-    EXPECT_NE(slurp(dir.path / "err").find("usage:"), std::string::npos);
+    EXPECT_NE(slurpFile(dir.path / "err").find("usage:"), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(db));
 }

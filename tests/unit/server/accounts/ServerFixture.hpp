@@ -1,18 +1,23 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/AccountServer.hpp"
+#include "PostgresCluster.hpp"
+#include "server/Backend.hpp"
 #include "server/SqliteAccountStore.hpp"
 
 namespace fs = std::filesystem;
@@ -29,23 +34,42 @@ struct TempDir {
   fs::path path;
 };
 
+// The database of a test: a SQLite file in its folder, or a fresh database in the tests' own PostgreSQL.
+// Empty when PostgreSQL is wanted and not installed (the test is then skipped with the reason).
+inline std::string testDatabase(const std::string& backend, const TempDir& dir) {
+  if (backend == "sqlite") return (dir.path / "accounts.db").string();
+  PostgresCluster* cluster = PostgresCluster::get();
+  return cluster ? cluster->createDatabase() : "";
+}
+
+inline std::string backendName(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
+
 // A real server on an ephemeral loopback port, with a clock the test moves by hand and the client's
-// address taken from X-Forwarded-For so that one test can speak for several clients.
-class ServerFixture : public ::testing::Test {
+// address taken from X-Forwarded-For so that one test can speak for several clients; on each back-end.
+class ServerFixture : public ::testing::TestWithParam<std::string> {
  protected:
   static constexpr const char* BASE = "/accounts/";
 
   void SetUp() override {
-    store = std::make_unique<accounts::SqliteAccountStore>((dir.path / "accounts.db").string(), [this](const std::string& line) { keep(line); });
+    db = testDatabase(GetParam(), dir);
+    if (db.empty()) GTEST_SKIP() << PostgresCluster::MISSING;
+    start();
+  }
+
+  // One instance on the test's database; a test may start more (instances behind a front).
+  accounts::AccountServer& start() {
     accounts::Config config = configure();
     config.port = 0;
     config.basePath = BASE;
     config.forwardedHeader = "X-Forwarded-For";
     config.clock = [this] { return clockMs.load(); };
     config.log = [this](const std::string& line) { keep(line); };
-    server = std::make_unique<accounts::AccountServer>(config, *store);
-    port = server->bind();
-    thread = std::thread([this] { server->run(); });
+    auto& i = *instances.emplace_back(std::make_unique<Instance>());
+    i.backend = accounts::Backend::open(db, config.throttle, config.log);
+    i.server = std::make_unique<accounts::AccountServer>(config, *i.backend.store, i.backend.ledger.get());
+    i.port = i.server->bind();
+    if (instances.size() == 1) port = i.port;
+    return *i.server;
   }
 
   // What a test changes of the server's settings before it starts.
@@ -57,8 +81,9 @@ class ServerFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    server->stop();
-    thread.join();
+    for (auto& i : instances) {
+      if (i->server) i->server->stop();
+    }
   }
 
   httplib::Result post(const std::string& script, const std::string& body, const std::string& client = "10.0.0.1",
@@ -109,6 +134,30 @@ class ServerFixture : public ::testing::Test {
     return out;
   }
 
+  // E-mail and password hash of every account, oldest first, read from the database itself.
+  std::vector<std::pair<std::string, std::string>> storedAccounts() {
+    std::vector<std::pair<std::string, std::string>> out;
+    const char* query = "SELECT email, password_hash FROM accounts ORDER BY id";
+    if (GetParam() == "sqlite") {
+      sqlite3* sdb = nullptr;
+      EXPECT_EQ(sqlite3_open(db.c_str(), &sdb), SQLITE_OK);
+      sqlite3_stmt* stmt = nullptr;
+      EXPECT_EQ(sqlite3_prepare_v2(sdb, query, -1, &stmt, nullptr), SQLITE_OK);
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+      }
+      sqlite3_finalize(stmt);
+      sqlite3_close(sdb);
+      return out;
+    }
+    PGconn* c = PQconnectdb(db.c_str());
+    PGresult* r = PQexec(c, query);
+    for (int i = 0; i < PQntuples(r); ++i) out.emplace_back(PQgetvalue(r, i, 0), PQgetvalue(r, i, 1));
+    PQclear(r);
+    PQfinish(c);
+    return out;
+  }
+
   // The log line is written just after the reply goes out, so it may trail the reply a little.
   bool logged(const std::string& fragment) {
     for (int i = 0; i < 500; ++i) {
@@ -125,15 +174,27 @@ class ServerFixture : public ::testing::Test {
     return logLines;
   }
 
+  struct Instance {
+    accounts::Backend backend;
+    std::unique_ptr<accounts::AccountServer> server;
+    int port = 0;
+  };
+
   TempDir dir;
-  std::unique_ptr<accounts::SqliteAccountStore> store;
-  std::unique_ptr<accounts::AccountServer> server;
-  std::thread thread;
+  std::string db;
+  std::vector<std::unique_ptr<Instance>> instances;
   int port = 0;
   std::atomic<std::int64_t> clockMs{1'700'000'000'000};
   std::mutex logMutex;
   std::vector<std::string> logLines;
 };
+
+inline std::string slurpFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 inline bool holdsAFailureSentence(const std::string& body) {
   return body.find(accounts::USER_DOES_NOT_EXIST) != std::string::npos ||
