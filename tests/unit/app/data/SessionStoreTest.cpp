@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -149,6 +150,8 @@ TEST_F(DataTest, RecordsThatDoNotReadWholeAreSkipped) {
       {"no time", with([](json& r) { r.erase("time"); })},
       {"time as text", with([](json& r) { r["time"] = "yesterday"; })},
       {"video time as text", with([](json& r) { r["videoTime"] = "now"; })},
+      {"time before 1970", with([](json& r) { r["time"] = -1.0; })},
+      {"video time infinite", with([](json& r) { r["videoTime"] = std::numeric_limits<double>::infinity(); })},
       {"not a record", json::array({1, 2})},
       {"nothing", json(nullptr)},
   };
@@ -170,6 +173,10 @@ TEST_F(DataTest, RecordsThatDoNotReadWholeAreSkipped) {
     EXPECT_TRUE(logs.contains("Skipped saved session 2 ("));
     EXPECT_TRUE(logs.contains("Loaded"));
   }
+  // Not a number is how an unset video time may be stored.
+  auto unset = FamilySession::fromJson(with([](json& r) { r["videoTime"] = std::nan(""); }), nullptr);
+  ASSERT_TRUE(unset);
+  EXPECT_FALSE(unset->isVideoTimeSet());
 }
 
 TEST_F(DataTest, AUserNameThatIsNotATextIsSkipped) {
