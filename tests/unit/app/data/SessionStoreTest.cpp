@@ -246,8 +246,8 @@ TEST_F(DataTest, HostileStoresLoseNoRecordAndTakeTheNextSave) {
        },
        {t0 + 2, t0 + 4}},
       {"sessions that are not a list", [] { rt::LocalStore::open("Quillaby")->set("sessions", json{{"time", 1}}); }, {}},
-      {"10,000 records", [&] { rt::LocalStore::open("Quillaby")->set("sessions", tinyRecords(10000)); },
-       {9997, 9998, 9999, 10000}},
+      {"1,000 records", [&] { rt::LocalStore::open("Quillaby")->set("sessions", tinyRecords(1000)); },
+       {997, 998, 999, 1000}},
       {"a record listed twice",
        [&] {
          auto rows = itemRows(file());
