@@ -6,6 +6,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "app/utils/TimeUtil.hpp"
+
 using nlohmann::json;
 
 namespace {
@@ -22,10 +24,11 @@ bool readInt(const json& v, std::int64_t lo, std::int64_t hi, int& out) {
   return true;
 }
 
+// A moment from 1970 to the end of year 9999: anything else no clock wrote.
 bool readTime(const json& v, double& out) {
   if (!v.is_number()) return false;
   out = v.get<double>();
-  return std::isfinite(out);
+  return out >= 0 && out <= TimeUtil::LATEST_TIME;
 }
 
 json* field(json& object, const char* name) {
@@ -123,7 +126,7 @@ std::shared_ptr<FamilySession> FamilySession::fromJson(json value, std::string* 
   if (!value.is_object()) return fail("not a record");
   double time = 0;
   json* f = field(value, "time");
-  if (!f || !readTime(*f, time)) return fail("no time");
+  if (!f || !readTime(*f, time)) return fail("time is not a time");
 
   std::array<ImageEntry, FINGERS> images;
   f = field(value, "images");
@@ -174,6 +177,8 @@ std::shared_ptr<FamilySession> FamilySession::fromJson(json value, std::string* 
 
   auto session = std::make_shared<FamilySession>(time, std::move(images), std::move(voices), types, hand, background);
   f = field(value, "videoTime");
-  if (f && !f->is_null() && !readTime(*f, session->videoTime)) return fail("videoTime is not a time");
+  // Not a number says "unset" as absence does.
+  bool unset = !f || f->is_null() || (f->is_number_float() && std::isnan(f->get<double>()));
+  if (!unset && !readTime(*f, session->videoTime)) return fail("videoTime is not a time");
   return session;
 }

@@ -43,7 +43,10 @@ DataManager::~DataManager() { close(); }
 
 void DataManager::close() {
   if (!_store) return;
-  if (_sessionsKnown) putSessions();
+  if (_sessionsKnown && !_sessionsKeptOnFile) {
+    putSessions();
+    flushStore();
+  }
   _store->close();
 }
 
@@ -172,9 +175,23 @@ void DataManager::putSessions() {
   }
 }
 
-bool DataManager::writeSessions() {
-  putSessions();
+bool DataManager::flushStore() {
+  const auto generation = _store->generation();
+  bool ok = _store->flush();
+  if (_store->generation() == generation) return ok;
+  // The write found the file damaged and the store went on in a fresh one, without the records it
+  // had handed over: they go in again.
+  if (_sessionsKnown) putSessions();
   return _store->flush();
+}
+
+bool DataManager::writeSessions() {
+  if (_sessionsKeptOnFile) {
+    rt::log("Sessions not written: the stored ones could not be set aside");
+    return false;
+  }
+  putSessions();
+  return flushStore();
 }
 
 bool DataManager::saveFamily() {
@@ -246,8 +263,11 @@ void DataManager::loadFamily() {
     _sessionsKnown = true;
     _sessions.clear();
     _stored.clear();
+    // Why the stored list is more than what could be read; empty when it was read whole.
+    std::string unread;
     if (!list->is_array()) {
       rt::log("Skipped the saved sessions: not a list");
+      unread = "saved sessions that are not a list";
     } else {
       // The records own their bytes; the store keeps them on file only.
       nlohmann::json records = _store->takeElements(kSessionsKey).value_or(nlohmann::json::array());
@@ -257,6 +277,7 @@ void DataManager::loadFamily() {
           _sessions.push_back(std::move(s));
         } else {
           rt::log("Skipped saved session", i + 1, "(" + why + ")");
+          unread = "saved sessions that cannot be read";
         }
       }
       if (_sessions.size() > MAX_SESSIONS) {
@@ -264,10 +285,19 @@ void DataManager::loadFamily() {
         // The list is in save order, so the oldest go, as a save past the limit would drop them.
         rt::log("Skipped the", extra, "oldest saved sessions: more than", MAX_SESSIONS);
         _sessions.erase(_sessions.begin(), _sessions.begin() + static_cast<std::ptrdiff_t>(extra));
+        unread = "more saved sessions than are kept";
       }
-      // Only a list read whole stands for the stored one; otherwise the next write replaces it.
-      if (_sessions.size() == list->size()) {
+      if (unread.empty()) {
         for (const auto& s : _sessions) _stored.push_back({s, *s});
+      }
+    }
+    // What was not read is kept: the file goes aside as it is, and a fresh one gets what was read.
+    // Where it cannot go aside it stays as it is, and the sessions live in memory only.
+    if (!unread.empty()) {
+      if (_store->setAside(unread)) {
+        writeSessions();
+      } else if (_store->isPersistent()) {
+        _sessionsKeptOnFile = true;
       }
     }
   }
@@ -306,7 +336,7 @@ void DataManager::saveUser(const std::string& userName, const std::string& userP
   rt::log("Saving user...");
   _store->set(kUserNameKey, _userName);
   _credentials->set(kPasswordId, _userPassword);
-  if (!_store->flush()) {
+  if (!flushStore()) {
     rt::log("User not saved to the store");
     return;
   }

@@ -81,6 +81,8 @@ class DataManager {
   void takeRecord(const FamilySession& record);
   void putSessions();
   bool writeSessions();
+  // The store's flush; after a fresh start of its file the records are written to it again.
+  bool flushStore();
 
   std::shared_ptr<rt::LocalStore> _store;
   std::string _userName;
@@ -113,4 +115,7 @@ class DataManager {
   // The list in memory stands for the stored one only after a load or a change; before that a
   // close must not overwrite the store with an empty list.
   bool _sessionsKnown = false;
+  // The stored list holds records that could not be read and the file could not be set aside:
+  // it is left as it is.
+  bool _sessionsKeptOnFile = false;
 };

@@ -1,5 +1,6 @@
 #include "popup/SessionsPopup.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <string>
@@ -91,13 +92,15 @@ void SessionsPopup::buildList() {
 }
 
 bool SessionsPopup::checkExpiry(const rt::ContainerPtr& tile, double videoTime) {
-  // A video time ahead of now (the clock was set back) counts like one behind.
-  double left = DAY - std::abs(videoTime - TimeUtil::now());
-  if (left < 0) {
+  // A video time ahead of now (the clock was set back) counts like one behind, but does not run
+  // out: by this clock the video is still to come, and a family is never deleted on a clock's word.
+  const double now = TimeUtil::now();
+  double left = DAY - std::abs(videoTime - now);
+  if (left < 0 && videoTime <= now) {
     removeExpired(tile);
     return false;
   }
-  field(*tile, "txtExpiresTime").setText(TimeUtil::timeParse(left));
+  field(*tile, "txtExpiresTime").setText(TimeUtil::timeParse(std::max(left, 0.0)));
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "screen/FinalScreen.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Application.hpp"
@@ -76,8 +77,13 @@ void FinalScreen::placePhoto(int index, const rt::ImagePtr& photo) {
   place->setCacheAsBitmap(true);
   place->setMask(mask);
 
-  // Flatten the masked photo into one picture, so no mask is worked out while filming.
-  int w = static_cast<int>(holder->width()), h = static_cast<int>(holder->height());
+  // Flatten the masked photo into one picture, so no mask is worked out while filming. The picture
+  // is centred on the holder and holds no more than the mask shows: a photo of extreme shape
+  // reaches far past it.
+  rt::Rect shown = mask->getBounds(holder.get());
+  double shownW = 2 * std::max(-shown.x, shown.right()), shownH = 2 * std::max(-shown.y, shown.bottom());
+  int w = static_cast<int>(std::min(holder->width(), std::ceil(shownW)));
+  int h = static_cast<int>(std::min(holder->height(), std::ceil(shownH)));
   if (w > 0 && h > 0) {
     auto snapshot = std::make_shared<rt::Image>(w, h, true);
     rt::drawNode(*holder, *snapshot, rt::Matrix::translate(w / 2.0, h / 2.0), true, true);

@@ -1,5 +1,6 @@
 #include "utils/TimeUtil.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -23,6 +24,8 @@ std::string twoDigits(long long v) {
 }
 
 std::tm localTime(double time) {
+  // Whatever the moment, the conversion stays within the calendar.
+  time = std::isnan(time) ? 0 : std::clamp(time, -TimeUtil::LATEST_TIME, TimeUtil::LATEST_TIME);
   auto seconds = static_cast<std::time_t>(std::floor(time / 1000));
   std::tm t{};
   localtime_r(&seconds, &t);
@@ -33,7 +36,9 @@ std::tm localTime(double time) {
 
 std::string TimeUtil::timeParse(double time, bool isMinTimeFormat) {
   const TimeFormat& f = isMinTimeFormat ? minutesTimeFormat : hoursTimeFormat;
-  auto rest = static_cast<long long>(std::floor(time));
+  // A span is not negative, and no longer than a whole number of milliseconds can hold.
+  constexpr double kLongest = 9.0e18;
+  auto rest = static_cast<long long>(std::isnan(time) ? 0 : std::floor(std::clamp(time, 0.0, kLongest)));
   long long h = rest / 3600000;
   rest -= h * 3600000;
   long long m = rest / 60000;

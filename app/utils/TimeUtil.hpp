@@ -16,9 +16,12 @@ class TimeUtil {
   static constexpr TimeFormat hoursTimeFormat{true, true, true, false};
   static constexpr TimeFormat minutesTimeFormat{false, true, true, false};
 
-  // A span in milliseconds (not negative): HH:MM:SS, or MM:SS (minutes within the hour) with the
-  // minutes format. Hours are not capped: 100 hours read 100:00:00.
+  // A span in milliseconds (not negative; a negative one reads as 0): HH:MM:SS, or MM:SS (minutes
+  // within the hour) with the minutes format. Hours are not capped: 100 hours read 100:00:00.
   static std::string timeParse(double time, bool isMinTimeFormat = false);
+
+  // 9999-12-31 23:59:59.999 UTC: the latest moment a text shows; later ones read as it.
+  static constexpr double LATEST_TIME = 253402300799999.0;
 
   // A moment (milliseconds since 1970-01-01 UTC) in local time: "3/7/2017" and "1:07pm".
   static std::string dateText(double time);

@@ -7,14 +7,16 @@
 
 #include <cctype>
 #include <chrono>
-#include <functional>
-#include <optional>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "runtime/core/Files.hpp"
 #include "runtime/core/Log.hpp"
+#include "runtime/store/Cbor.hpp"
 
 namespace rt {
 namespace fs = std::filesystem;
@@ -54,15 +56,8 @@ bool damagedCode(int rc) {
 }
 
 std::optional<LocalStore::Value> decode(const void* data, int size) {
-  if (size < 0 || (size > 0 && data == nullptr)) return std::nullopt;
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  try {
-    auto v = LocalStore::Value::from_cbor(p, p + size, true, false, LocalStore::Value::cbor_tag_handler_t::store);
-    if (v.is_discarded()) return std::nullopt;
-    return v;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  if (size < 0) return std::nullopt;
+  return cbor::decode(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size));
 }
 
 // The value with each binary replaced by a reference to its place in blobs (its subtype kept);
@@ -122,6 +117,57 @@ bool restoreBlobs(LocalStore::Value& v, std::vector<LocalStore::Value::binary_t:
 
 std::string lastError(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
 
+// Large pages: a family's photos and voices are megabytes, and a page is one write.
+const char* const kSchema =
+    "PRAGMA page_size=65536; PRAGMA journal_mode=WAL;"
+    "CREATE TABLE store_values(key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, items BLOB NOT NULL);"
+    "CREATE TABLE store_items(id INTEGER PRIMARY KEY, key TEXT NOT NULL, value BLOB NOT NULL);"
+    "CREATE TABLE store_blobs(id INTEGER PRIMARY KEY, item INTEGER NOT NULL, n INTEGER NOT NULL, bytes BLOB NOT NULL);"
+    "CREATE INDEX store_blobs_item ON store_blobs(item, n);";
+
+// Every object of the file with its columns, one line each; empty when the file cannot say.
+std::string describeSchema(sqlite3* db) {
+  Stmt st(db,
+          "SELECT m.type, m.name, p.cid, p.name, p.type, p.\"notnull\", p.pk, p.dflt_value FROM sqlite_master m "
+          "JOIN pragma_table_info(m.name) p WHERE m.type = 'table' "
+          "UNION ALL SELECT m.type, m.name, i.seqno, i.name, '', 0, 0, NULL FROM sqlite_master m "
+          "JOIN pragma_index_info(m.name) i WHERE m.type = 'index' "
+          "UNION ALL SELECT m.type, m.name, 0, m.sql, '', 0, 0, NULL FROM sqlite_master m "
+          "WHERE m.type NOT IN ('table', 'index') ORDER BY 1, 2, 3");
+  if (!st.ok()) return "";
+  std::string out;
+  while (st.step() == SQLITE_ROW) {
+    for (int c = 0; c < 8; ++c) {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), c));
+      out += t ? t : "(null)";
+      out += c < 7 ? '|' : '\n';
+    }
+  }
+  return out;
+}
+
+// The schema a fresh file gets, as describeSchema tells it.
+const std::string& expectedSchema() {
+  static const std::string text = [] {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open(":memory:", &db) == SQLITE_OK && sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
+      out = describeSchema(db);
+    }
+    sqlite3_close(db);
+    return out;
+  }();
+  return text;
+}
+
+fs::path withSuffix(const fs::path& p, const char* suffix) {
+  fs::path out = p;
+  out += suffix;
+  return out;
+}
+
+const char* const kJournals[] = {"-wal", "-shm", "-journal"};
+
 }  // namespace
 
 std::shared_ptr<LocalStore> LocalStore::open(const std::string& name) {
@@ -136,7 +182,28 @@ std::shared_ptr<LocalStore> LocalStore::open(const std::string& name) {
 std::shared_ptr<LocalStore> LocalStore::openFile(const fs::path& file) { return std::make_shared<LocalStore>(file); }
 
 LocalStore::LocalStore(fs::path file) : _path(std::move(file)) {
-  if (!openDatabase(true)) closeDatabase();
+  std::error_code ec;
+  if (_path.has_parent_path()) fs::create_directories(_path.parent_path(), ec);
+  std::string why;
+  bool exists = fs::exists(_path, ec);
+  // A journal left without its file belongs to no file made here; a new file must not take it up.
+  bool orphans = false;
+  for (const char* suffix : kJournals) orphans = orphans || (!exists && fs::exists(withSuffix(_path, suffix), ec));
+  if ((orphans && !moveAside("a journal without its file")) || (!exists && !createFile(why))) {
+    log("Local store: cannot open", _path.string(), "(" + why + "); values are kept in memory only");
+    return;
+  }
+  std::map<std::string, Slot> slots;
+  ReadResult result = openExisting(slots, why);
+  _slots = std::move(slots);
+  if (result == ReadResult::Ok) return;
+  if (result == ReadResult::Damaged) {
+    // What read whole goes into a fresh file; the old one stays aside as it was.
+    startAfresh(why);
+    return;
+  }
+  log("Local store: cannot open", _path.string(), "(" + why + "); values are kept in memory only");
+  closeDatabase();
 }
 
 LocalStore::~LocalStore() { close(); }
@@ -175,79 +242,126 @@ void LocalStore::closeDatabase() {
   _db = nullptr;
 }
 
-bool LocalStore::openDatabase(bool mayMoveAside) {
+bool LocalStore::createFile(std::string& why) {
+  // Made whole beside the file and linked into place, so the file is never seen half made, and
+  // made by us first so the file (and the journals SQLite gives the same mode) are the user's only.
+  const fs::path fresh = withSuffix(_path, ".new");
   std::error_code ec;
-  if (_path.has_parent_path()) fs::create_directories(_path.parent_path(), ec);
-  // Made by us first so the file (and the journal files SQLite gives the same mode) are the user's only.
-  int fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  fs::remove(fresh, ec);
+  for (const char* suffix : kJournals) fs::remove(withSuffix(fresh, suffix), ec);
+  int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    const std::string reason = std::strerror(errno);
-    log("Local store: cannot open", _path.string(), "(" + reason + "); values are kept in memory only");
+    why = std::strerror(errno);
     return false;
   }
   ::fchmod(fd, 0600);
   ::close(fd);
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(fresh.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ok) why = lastError(db);
+  // The last connection's close copies the journal into the file and removes it.
+  if (sqlite3_close(db) != SQLITE_OK) ok = false;
+  if (ok && ::link(fresh.c_str(), _path.c_str()) != 0 && errno != EEXIST) {
+    why = std::strerror(errno);
+    ok = false;
+  }
+  fs::remove(fresh, ec);
+  return ok;
+}
 
+LocalStore::ReadResult LocalStore::checkTables(std::string& why) {
+  const std::string schema = describeSchema(_db);
+  const int rc = sqlite3_errcode(_db);
+  if (schema.empty() && rc != SQLITE_OK && rc != SQLITE_DONE) {
+    why = lastError(_db);
+    return damagedCode(rc) ? ReadResult::Damaged : ReadResult::Failed;
+  }
+  if (schema.empty() || schema != expectedSchema()) {
+    why = "its tables are not the store's";
+    return ReadResult::Damaged;
+  }
+  return ReadResult::Ok;
+}
+
+LocalStore::ReadResult LocalStore::quickCheck(std::string& why) {
+  Stmt check(_db, "PRAGMA quick_check");
+  int rc = check.ok() ? check.step() : sqlite3_errcode(_db);
+  if (rc != SQLITE_ROW) {
+    why = lastError(_db);
+    return damagedCode(rc) ? ReadResult::Damaged : ReadResult::Failed;
+  }
+  const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+  std::string text = verdict ? verdict : "";
+  if (text == "ok") return ReadResult::Ok;
+  // The report's first finding: its first line names the database only.
+  std::size_t first = text.find('\n');
+  why = "failed its check: " + (first == std::string::npos ? text : text.substr(first + 1, text.find('\n', first + 1) - first - 1));
+  return ReadResult::Damaged;
+}
+
+LocalStore::ReadResult LocalStore::openExisting(std::map<std::string, Slot>& into, std::string& why) {
   int rc = sqlite3_open_v2(_path.c_str(), &_db, SQLITE_OPEN_READWRITE, nullptr);
-  std::string why;
-  bool damaged = false;
   if (rc != SQLITE_OK) {
     why = lastError(_db);
-    damaged = damagedCode(rc);
-  } else {
-    sqlite3_busy_timeout(_db, 2000);
-    // Large pages: a family's photos and voices are megabytes, and a page is one write. The
-    // journal is copied back every 15 MB (about three saved families) rather than every 64 MB,
-    // so no single flush pays for a long checkpoint.
-    if (!exec("PRAGMA page_size=65536; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=240;"
-              "CREATE TABLE IF NOT EXISTS store_values(key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, items BLOB NOT NULL);"
-              "CREATE TABLE IF NOT EXISTS store_items(id INTEGER PRIMARY KEY, key TEXT NOT NULL, value BLOB NOT NULL);"
-              "CREATE TABLE IF NOT EXISTS store_blobs(id INTEGER PRIMARY KEY, item INTEGER NOT NULL, n INTEGER NOT NULL, bytes BLOB NOT NULL);"
-              "CREATE INDEX IF NOT EXISTS store_blobs_item ON store_blobs(item, n);",
-              why)) {
-      damaged = damagedCode(sqlite3_errcode(_db));
-      rc = SQLITE_ERROR;
-    }
+    return damagedCode(rc) ? ReadResult::Damaged : ReadResult::Failed;
   }
-  if (rc == SQLITE_OK) {
-    std::map<std::string, Slot> slots;
-    switch (readAll(slots, why)) {
-      case ReadResult::Ok:
-        _slots = std::move(slots);
-        return true;
-      case ReadResult::Damaged: {
-        // Keep what read whole, in a fresh file; the old one stays aside as it was.
-        closeDatabase();
-        if (!mayMoveAside || !moveAside(why) || !openDatabase(false)) {
-          log("Local store: cannot start a new file at", _path.string() + "; values are kept in memory only");
-          _slots = std::move(slots);
-          closeDatabase();
-          return false;
-        }
-        for (auto& [key, slot] : slots) {
-          slot.itemIds.clear();
-          rewriteAll(slot);
-          _slots[key] = std::move(slot);
-        }
-        flush();
-        return true;
-      }
-      case ReadResult::Failed:
-        break;
-    }
+  sqlite3_busy_timeout(_db, 2000);
+  // Nothing is written before the file is judged sound. Tables that are not the store's cannot be
+  // read; a file that fails the quick check still gives up what reads whole.
+  ReadResult checked = checkTables(why);
+  if (checked != ReadResult::Ok) return checked;
+  checked = quickCheck(why);
+  if (checked == ReadResult::Failed) return checked;
+  if (checked == ReadResult::Damaged) {
+    std::string ignored;
+    readAll(into, ignored);
+    return checked;
   }
-  closeDatabase();
-  if (damaged && mayMoveAside && moveAside(why)) return openDatabase(false);
-  log("Local store: cannot open", _path.string(), "(" + why + "); values are kept in memory only");
-  return false;
+  // The journal is copied back every 15 MB (about three saved families) rather than every 64 MB,
+  // so no single flush pays for a long checkpoint.
+  if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=240;", why)) {
+    return damagedCode(sqlite3_errcode(_db)) ? ReadResult::Damaged : ReadResult::Failed;
+  }
+  return readAll(into, why);
 }
+
+bool LocalStore::startAfresh(const std::string& why) {
+  closeDatabase();
+  std::string failure;
+  std::map<std::string, Slot> none;
+  if (!moveAside(why) || !createFile(failure) || openExisting(none, failure) != ReadResult::Ok) {
+    log("Local store: cannot start a new file at", _path.string() + "; values are kept in memory only");
+    closeDatabase();
+    return false;
+  }
+  ++_generation;
+  // A list handed to its owner is not here to write: the owner sets it again.
+  for (auto it = _slots.begin(); it != _slots.end();) {
+    Slot& slot = it->second;
+    if (!slot.present || slot.handedOver) {
+      it = _slots.erase(it);
+      continue;
+    }
+    slot.itemIds.clear();
+    slot.dropped.clear();
+    rewriteAll(slot);
+    ++it;
+  }
+  int code = SQLITE_OK;
+  if (!writePending(failure, code)) {
+    log("Local store: cannot write", _path.string(), "(" + failure + ")");
+    return false;
+  }
+  return true;
+}
+
+bool LocalStore::setAside(const std::string& why) { return _db && startAfresh(why); }
 
 bool LocalStore::moveAside(const std::string& why) {
   fs::path aside = asideName(_path);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    fs::path from = _path, to = aside;
-    from += suffix;
-    to += suffix;
+    fs::path from = withSuffix(_path, suffix), to = withSuffix(aside, suffix);
     std::error_code ec;
     if (!fs::exists(from, ec)) continue;
     fs::rename(from, to, ec);
@@ -328,9 +442,13 @@ LocalStore::ReadResult LocalStore::readAll(std::map<std::string, Slot>& into, st
     }
     Slot slot;
     slot.value = Value::array();
+    // Each element has a row of its own: one row read twice would be two values sharing it.
+    std::set<std::int64_t> seen;
     for (const auto& idv : *ids) {
       std::optional<Value> element;
-      if (idv.is_number_integer()) element = readItem(key, idv.get<std::int64_t>());
+      if (idv.is_number_integer() && seen.insert(idv.get<std::int64_t>()).second) {
+        element = readItem(key, idv.get<std::int64_t>());
+      }
       if (failed != SQLITE_OK) {
         why = lastError(_db);
         return damagedCode(failed) ? ReadResult::Damaged : ReadResult::Failed;
@@ -377,6 +495,7 @@ void LocalStore::set(const std::string& key, Value value) {
   Slot& slot = _slots[key];
   slot.value = std::move(value);
   slot.present = true;
+  slot.handedOver = false;
   rewriteAll(slot);
 }
 
@@ -432,6 +551,7 @@ bool LocalStore::eraseElement(const std::string& key, std::size_t index) {
 std::optional<LocalStore::Value> LocalStore::takeElements(const std::string& key) {
   Slot* slot = listSlot(key);
   if (!slot) return std::nullopt;
+  slot->handedOver = true;
   Value out = Value::array();
   for (std::size_t i = 0; i < slot->value.size(); ++i) {
     // One not written yet is still needed by the next flush.
@@ -501,14 +621,9 @@ bool LocalStore::writeSlot(const std::string& key, Slot& slot, std::vector<std::
   return put.step() == SQLITE_DONE || fail();
 }
 
-bool LocalStore::flush() {
-  bool pending = false;
-  for (auto& [key, slot] : _slots) pending = pending || slot.dirty;
-  if (!pending) return true;
-  if (!_db) return false;
-  std::string why;
+bool LocalStore::writePending(std::string& why, int& code) {
   if (!exec("BEGIN IMMEDIATE", why)) {
-    log("Local store: cannot write", _path.string(), "(" + why + ")");
+    code = sqlite3_errcode(_db);
     return false;
   }
   std::map<std::string, std::vector<std::int64_t>> written;
@@ -522,9 +637,9 @@ bool LocalStore::flush() {
   }
   if (ok) ok = exec("COMMIT", why);
   if (!ok) {
+    code = sqlite3_errcode(_db);
     std::string ignored;
     exec("ROLLBACK", ignored);
-    log("Local store: cannot write", _path.string(), "(" + why + ")");
     return false;
   }
   for (auto it = _slots.begin(); it != _slots.end();) {
@@ -541,6 +656,20 @@ bool LocalStore::flush() {
     ++it;
   }
   return true;
+}
+
+bool LocalStore::flush() {
+  bool pending = false;
+  for (auto& [key, slot] : _slots) pending = pending || slot.dirty;
+  if (!pending) return true;
+  if (!_db) return false;
+  std::string why;
+  int code = SQLITE_OK;
+  if (writePending(why, code)) return true;
+  log("Local store: cannot write", _path.string(), "(" + why + ")");
+  // Damage found by a write is damage as much as damage found by a read.
+  if (damagedCode(code)) startAfresh(why);
+  return false;
 }
 
 void LocalStore::close() {

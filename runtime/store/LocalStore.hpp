@@ -21,7 +21,10 @@ namespace rt {
 // eraseElement a flush writes only the elements given and deletes only the ones erased, while
 // set() rewrites the whole value. Byte buffers are kept as rows of their own beside the CBOR of
 // the value that holds them.
-// A damaged file is renamed aside, never overwritten.
+//
+// A file is judged before anything is written to it: SQLite's quick check, the store's own tables
+// and every value read whole. A damaged file, whether found so when opened or by a later write, is
+// renamed aside as it is, never overwritten, and a fresh file takes every value that read whole.
 class LocalStore {
  public:
   using Value = nlohmann::json;
@@ -56,8 +59,15 @@ class LocalStore {
   std::optional<Value> takeElements(const std::string& key);
 
   // Writes every change since the last flush in one transaction. On failure logs a line, keeps
-  // the changes pending and returns false.
+  // the changes pending and returns false; a file the write finds damaged is set aside.
   bool flush();
+  // For an owner that found a stored value it cannot use: the file goes aside as it is and a
+  // fresh one takes the values held here. False, and nothing changes, when there is no file or it
+  // cannot be moved.
+  bool setAside(const std::string& why);
+  // Counts the fresh files started since opening. A list handed over by takeElements is not in a
+  // fresh file: its owner sees the count change and sets the list again.
+  std::uint64_t generation() const { return _generation; }
   // Flushes and releases the file; the host calls it when the app closes. Values stay readable.
   void close();
 
@@ -77,14 +87,21 @@ class LocalStore {
     std::vector<std::int64_t> itemIds;
     // Rows the next flush deletes.
     std::vector<std::int64_t> dropped;
+    // The elements were moved out by takeElements.
+    bool handedOver = false;
   };
 
   static void rewriteAll(Slot& slot);
   Slot* listSlot(const std::string& key);
-  bool openDatabase(bool mayMoveAside);
   enum class ReadResult { Ok, Damaged, Failed };
+  bool createFile(std::string& why);
+  ReadResult checkTables(std::string& why);
+  ReadResult quickCheck(std::string& why);
+  ReadResult openExisting(std::map<std::string, Slot>& into, std::string& why);
   ReadResult readAll(std::map<std::string, Slot>& into, std::string& why);
   bool moveAside(const std::string& why);
+  bool startAfresh(const std::string& why);
+  bool writePending(std::string& why, int& code);
   bool writeSlot(const std::string& key, Slot& slot, std::vector<std::int64_t>& newIds, std::string& why);
   bool exec(const char* sql, std::string& why);
   void closeDatabase();
@@ -92,6 +109,7 @@ class LocalStore {
   std::filesystem::path _path;
   sqlite3* _db = nullptr;
   std::map<std::string, Slot> _slots;
+  std::uint64_t _generation = 0;
 };
 
 }  // namespace rt

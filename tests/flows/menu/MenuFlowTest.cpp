@@ -142,6 +142,18 @@ TEST_F(MenuFlow, CountdownsRunTheDayDownAndTheRecordGoesOnceLessThanNothingIsLef
   EXPECT_EQ(data().sessions().size(), 3u) << "a closed list deletes nothing";
 }
 
+// A video time more than a day ahead (the clock was set far back) is not a family that ran out:
+// it stays, its countdown at nothing, until the clock has passed its video and the day after it.
+TEST_F(MenuFlow, AVideoTimeFarAheadDeletesNothing) {
+  Records r = save({now() + 3 * DAY, now() - 1000});
+  host->tap("*/btnPlay");
+  ASSERT_EQ(host->popups(), Popups{"SessionsPopup"});
+  EXPECT_EQ(countdowns(), (std::vector<std::string>{"00:00:00", "23:59:59", "hidden", "hidden"}));
+  host->advance(5000);
+  EXPECT_EQ(data().sessions(), r);
+  EXPECT_EQ(countdowns(), (std::vector<std::string>{"00:00:00", "23:59:54", "hidden", "hidden"}));
+}
+
 TEST_F(MenuFlow, FamiliesThatRanOutWhileAwayGoAsTheListOpens) {
   struct Case {
     const char* what;

@@ -397,6 +397,37 @@ TEST_F(VideoFlow, AFingerWithoutAPhotoIsNotZoomedAndTheOthersKeepTheirZooms) {
   }
 }
 
+// Photos of extreme shape, a line of pixels either way, are drawn through their windows like any
+// other: the final screen opens and films, and keeps of each no more than its window shows.
+TEST_F(VideoFlow, PhotosOfExtremeShapeAreKeptToTheirWindows) {
+  auto fingers = family();
+  fingers[0].width = 1, fingers[0].height = 250;
+  fingers[1].width = 250, fingers[1].height = 1;
+  fingers[2].width = 1, fingers[2].height = 16384;
+  setFamily(fingers, 1, 2);
+  showVideoMenu();
+  std::vector<rt::Rect> kept;
+  Filming f = film(host, [&](double sinceStart) {
+    if (kept.empty()) {
+      for (int n = 1; n <= 5; ++n) {
+        auto holder = host.find("*/mcHandAnim/mcHand/mcFingerImage" + std::to_string(n));
+        kept.push_back(holder->getBounds(holder.get()));
+      }
+    }
+    if (sinceStart >= 1000) rt::appLife().setActive(false);
+  }, 0, Open::Directly);
+  rt::appLife().setActive(true);
+  expectBackAtTheVideoMenuInPortrait(f);
+  ASSERT_EQ(kept.size(), 5u);
+  for (const rt::Rect& r : kept) {
+    // The window is an ellipse 84 wide and 100 high about the finger's centre, and a pixel of
+    // edge on each side at most.
+    EXPECT_GT(r.width, 0);
+    EXPECT_LE(r.width, 84 + 2);
+    EXPECT_LE(r.height, 100 + 2);
+  }
+}
+
 // An iPhone films in real time: the encoder grabs the whole landscape screen and the sound comes
 // through the audio mixer. Leaving the app ends the recording with the filmed part saved.
 TEST_F(VideoFlowOnAnIPhone, TheScreenIsFilmedInRealTimeAndThePartFilmedIsSavedWhenTheAppIsLeft) {

@@ -3,8 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -148,6 +150,8 @@ TEST_F(DataTest, RecordsThatDoNotReadWholeAreSkipped) {
       {"no time", with([](json& r) { r.erase("time"); })},
       {"time as text", with([](json& r) { r["time"] = "yesterday"; })},
       {"video time as text", with([](json& r) { r["videoTime"] = "now"; })},
+      {"time before 1970", with([](json& r) { r["time"] = -1.0; })},
+      {"video time infinite", with([](json& r) { r["videoTime"] = std::numeric_limits<double>::infinity(); })},
       {"not a record", json::array({1, 2})},
       {"nothing", json(nullptr)},
   };
@@ -169,50 +173,171 @@ TEST_F(DataTest, RecordsThatDoNotReadWholeAreSkipped) {
     EXPECT_TRUE(logs.contains("Skipped saved session 2 ("));
     EXPECT_TRUE(logs.contains("Loaded"));
   }
+  // Not a number is how an unset video time may be stored.
+  auto unset = FamilySession::fromJson(with([](json& r) { r["videoTime"] = std::nan(""); }), nullptr);
+  ASSERT_TRUE(unset);
+  EXPECT_FALSE(unset->isVideoTimeSet());
 }
 
-TEST_F(DataTest, StoreValuesOfTheWrongKindOrTooManyRecords) {
-  json good;
+TEST_F(DataTest, AUserNameThatIsNotATextIsSkipped) {
   {
     auto data = make();
     saveFamilies(*data, {1});
-    good = data->sessions()[0]->toJson();
   }
-  auto records = [&](int count) {
+  { rt::LocalStore::open("Quillaby")->set("userName", 42); }
+  auto data = make();
+  rt::LogCapture logs;
+  data->loadFamily();
+  EXPECT_TRUE(logs.contains("Skipped the saved user name: not a text"));
+  EXPECT_EQ(data->userName(), "");
+  EXPECT_EQ(times(*data), std::vector<double>{now});
+}
+
+// Stores made hostile in one way each. Start-up lists what can be read; what cannot stays in a
+// copy of the file set aside byte for byte; a later save lands beside what was read.
+TEST_F(DataTest, HostileStoresLoseNoRecordAndTakeTheNextSave) {
+  const double t0 = now;
+  // Sessions of seeds 2, 3 and 4 (saved at t0 + 2, 3, 4) after the first was removed; the user
+  // is signed in.
+  auto base = [&] {
+    now = t0;
+    auto data = make();
+    saveFamilies(*data, {1, 2, 3, 4});
+    data->removeSession(0);
+    data->saveUser("mum@example.org", "pw");
+  };
+  // Changes the stored record at a position through the store, leaving it well formed.
+  auto changeRecord = [&](std::size_t position, std::function<void(json&)> change) {
+    return [=] {
+      auto store = rt::LocalStore::open("Quillaby");
+      json record = (*store->get("sessions"))[position];
+      change(record);
+      ASSERT_TRUE(store->setElement("sessions", position, record));
+    };
+  };
+  auto tinyRecords = [](int count) {
     json list = json::array();
-    for (int i = 1; i <= count; ++i) {
-      json r = good;
-      r["time"] = static_cast<double>(i);
-      list.push_back(r);
-    }
+    std::array<ImageEntry, 5> pixel;
+    for (auto& e : pixel) e = ImageEntry{std::make_shared<ByteBuffer>(4, 0xFF), 1, 1};
+    for (int i = 1; i <= count; ++i) list.push_back(FamilySession(i, pixel, {}, {1, 2, 3, 4, 5}, 1, 1).toJson());
     return list;
   };
   struct Case {
     const char* what;
-    json userName, sessions;
-    std::vector<double> times;
-    const char* line;
+    std::function<void()> damage;
+    std::vector<double> listed;
+    std::string userName = "mum@example.org";
   };
   const Case cases[] = {
-      {"six records keep the last four", "dad", records(6), {3, 4, 5, 6}, "Skipped the 2 oldest saved sessions"},
-      {"sessions not a list", "dad", json{{"time", 1}}, {}, "Skipped the saved sessions: not a list"},
-      {"user name not a text", 42, records(1), {1}, "Skipped the saved user name: not a text"},
+      {"member type 18", changeRecord(1, [](json& r) { r["types"][4] = 18; }), {t0 + 2, t0 + 4}},
+      {"a photo of the wrong size", changeRecord(1, [](json& r) { r["images"][2]["width"] = 25; }), {t0 + 2, t0 + 4}},
+      {"a voice of odd length", changeRecord(0, [](json& r) { r["voices"][0] = json::binary({1, 2, 3}); }), {t0 + 3, t0 + 4}},
+      {"a save time past the year 9999", changeRecord(2, [](json& r) { r["time"] = 1e300; }), {t0 + 2, t0 + 3}},
+      {"a video time past the year 9999", changeRecord(2, [](json& r) { r["videoTime"] = 4e15; }), {t0 + 2, t0 + 3}},
+      {"one bit flipped in a hand",
+       [&] {
+         const auto id = itemRows(file())[1];
+         auto row = column(file(), "SELECT value FROM store_items WHERE id = " + std::to_string(id));
+         const std::string hand = "\x64hand";
+         auto at = std::search(row.begin(), row.end(), hand.begin(), hand.end());
+         ASSERT_NE(at, row.end());
+         at[5] ^= 0x04;
+         runSql(file(), "UPDATE store_items SET value = " + blobLiteral(row) + " WHERE id = " + std::to_string(id));
+       },
+       {t0 + 2, t0 + 4}},
+      {"sessions that are not a list", [] { rt::LocalStore::open("Quillaby")->set("sessions", json{{"time", 1}}); }, {}},
+      {"1,000 records", [&] { rt::LocalStore::open("Quillaby")->set("sessions", tinyRecords(1000)); },
+       {997, 998, 999, 1000}},
+      {"a record listed twice",
+       [&] {
+         auto rows = itemRows(file());
+         rows.insert(rows.begin() + 1, rows[0]);
+         runSql(file(), "UPDATE store_values SET items = " + blobLiteral(json::to_cbor(json(rows))) + " WHERE key = 'sessions'");
+       },
+       {t0 + 2, t0 + 3, t0 + 4}},
+      {"the user name nested 100,000 deep",
+       [&] {
+         std::vector<std::uint8_t> deep(100000, 0x81);
+         deep.insert(deep.end(), {0x61, 'a'});
+         runSql(file(), "UPDATE store_items SET value = " + blobLiteral(deep) + " WHERE key = 'userName'");
+       },
+       {t0 + 2, t0 + 3, t0 + 4}, ""},
+      {"the free page count off by one",
+       [&] {
+         {
+           auto store = rt::LocalStore::open("Quillaby");
+           store->set("spare", json::binary(std::vector<std::uint8_t>(300000, 7)));
+           ASSERT_TRUE(store->flush());
+           store->remove("spare");
+         }
+         auto b = *rt::files::readFile(file());
+         ASSERT_GT(b[39], 0) << "the file has free pages";
+         b[39] ^= 1;
+         ASSERT_TRUE(rt::files::writeFileAtomic(file(), b));
+       },
+       {t0 + 2, t0 + 3, t0 + 4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      auto store = rt::LocalStore::open("Quillaby");
-      store->set("userName", c.userName);
-      store->set("sessions", c.sessions);
-      ASSERT_TRUE(store->flush());
-    }
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    base();
+    c.damage();
+    ASSERT_FALSE(std::filesystem::exists(file().string() + "-wal"));
+    const auto before = *rt::files::readFile(file());
+
     auto data = make();
-    rt::LogCapture logs;
     data->loadFamily();
-    EXPECT_EQ(times(*data), c.times);
-    EXPECT_TRUE(logs.contains(c.line));
-    EXPECT_EQ(data->userName(), c.userName.is_string() ? c.userName.get<std::string>() : "");
+    EXPECT_EQ(times(*data), c.listed);
+    EXPECT_EQ(data->userName(), c.userName);
+    auto aside = asideFiles();
+    ASSERT_EQ(aside.size(), 1u) << "what could not be read is kept aside";
+    EXPECT_EQ(*rt::files::readFile(aside[0]), before);
+
+    now = t0 + 100;
+    saveFamilies(*data, {9});
+    data.reset();
+    std::vector<double> expected = c.listed;
+    expected.push_back(now);
+    if (expected.size() > DataManager::MAX_SESSIONS) expected.erase(expected.begin());
+
+    rt::LogCapture logs;
+    data = make();
+    data->loadFamily();
+    EXPECT_FALSE(logs.contains("Skipped"));
+    EXPECT_FALSE(logs.contains("damaged"));
+    EXPECT_EQ(times(*data), expected);
+    family::expectRecord(*data->sessions().back(), 9, now);
+    EXPECT_EQ(asideFiles().size(), 1u);
+    EXPECT_EQ(*rt::files::readFile(aside[0]), before) << "nothing is added to the copy set aside";
   }
+}
+
+// Damage that only a write finds (here a table dropped from outside while the app runs) is
+// handled as damage found at start-up: the file goes aside and the save lands in a fresh one
+// with every record the app holds.
+TEST_F(DataTest, DamageFoundByASaveSetsTheFileAsideAndTheSaveLands) {
+  const double t0 = now;
+  {
+    auto data = make();
+    saveFamilies(*data, {1, 2});
+    data->saveUser("mum@example.org", "pw");
+  }
+  auto data = make();
+  data->loadFamily();
+  runSql(file(), "DROP TABLE store_blobs");
+  rt::LogCapture logs;
+  saveFamilies(*data, {3});
+  EXPECT_TRUE(logs.contains("is damaged"));
+  EXPECT_TRUE(logs.contains("Session saved"));
+  EXPECT_EQ(asideFiles().size(), 1u);
+  data.reset();
+
+  auto again = make();
+  again->loadFamily();
+  EXPECT_EQ(again->userName(), "mum@example.org");
+  ASSERT_EQ(times(*again), (std::vector<double>{t0 + 1, t0 + 2, t0 + 3}));
+  for (int i = 0; i < 3; ++i) family::expectRecord(*again->sessions()[i], i + 1, t0 + i + 1);
 }
 
 TEST_F(DataTest, ThePasswordGoesToTheSecretServiceOnly) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "tests/unit/app/menu/LocalTime.hpp"
 #include "utils/TimeUtil.hpp"
@@ -49,6 +50,21 @@ TEST(TimeUtil, MomentsReadAsLocalDateAndTwelveHourClock) {
     EXPECT_EQ(TimeUtil::dateText(c.time), c.date) << c.date << " " << c.clock;
     EXPECT_EQ(TimeUtil::clockText(c.time), c.clock) << c.date << " " << c.clock;
   }
+}
+
+// Times a damaged record or a wrong clock could bring: each reads as the nearest one the texts
+// can show, with no overflow on the way.
+TEST(TimeUtil, TimesOutsideTheCalendarReadAsItsEdges) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double huge : {1e300, inf, TimeUtil::LATEST_TIME + 1}) {
+    EXPECT_EQ(TimeUtil::dateText(huge), TimeUtil::dateText(TimeUtil::LATEST_TIME)) << huge;
+    EXPECT_EQ(TimeUtil::clockText(huge), TimeUtil::clockText(TimeUtil::LATEST_TIME)) << huge;
+    EXPECT_EQ(TimeUtil::dateText(-huge), TimeUtil::dateText(-TimeUtil::LATEST_TIME)) << -huge;
+  }
+  EXPECT_EQ(TimeUtil::dateText(std::nan("")), TimeUtil::dateText(0));
+  for (double none : {-1.0, -1e300, -inf, std::nan("")}) EXPECT_EQ(TimeUtil::timeParse(none), "00:00:00") << none;
+  EXPECT_EQ(TimeUtil::timeParse(1e300), TimeUtil::timeParse(inf));
+  EXPECT_EQ(TimeUtil::timeParse(1e300, true), "00:00");
 }
 
 TEST(TimeUtil, AnInstalledClockIsNowUntilTheSystemsIsBack) {

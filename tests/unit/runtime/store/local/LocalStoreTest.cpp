@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -25,32 +26,8 @@ Value bytes(std::size_t n, std::uint8_t seed) {
   return Value::binary(std::move(b));
 }
 
-std::vector<std::filesystem::path> asideFiles(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> out;
-  for (auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().filename().string().find(".damaged-") != std::string::npos) out.push_back(e.path());
-  }
-  return out;
-}
-
 void writeRaw(const std::filesystem::path& path, const std::vector<std::uint8_t>& b) {
   ASSERT_TRUE(rt::files::writeFileAtomic(path, b));
-}
-
-// The element rows of the list, in list order.
-std::vector<std::int64_t> itemRows(const std::filesystem::path& file) {
-  std::vector<std::int64_t> out;
-  sqlite3* db = nullptr;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, "SELECT items FROM store_values WHERE key = 'sessions'", -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW) {
-    const auto* b = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 0));
-    out = Value::from_cbor(b, b + sqlite3_column_bytes(st, 0)).get<std::vector<std::int64_t>>();
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
 }
 
 }  // namespace
@@ -217,51 +194,126 @@ TEST_F(StoreTest, TakenElementsStayOnFile) {
   EXPECT_EQ(*rt::LocalStore::open("Quillaby")->get("sessions"), Value::array({b, b, x}));
 }
 
+// Each file is judged before anything is written to it: what it held goes aside byte for byte,
+// whatever read whole goes on in a fresh file.
 TEST_F(StoreTest, DamagedFilesAreMovedAsideUntouched) {
+  const Value photo = bytes(200000, 1);
+  auto sound = [&](const std::filesystem::path& p) {
+    auto s = rt::LocalStore::openFile(p);
+    s->set("userName", "mum");
+    s->set("photo", photo);
+    s->set("sessions", Value::array({{{"id", 1}, {"b", bytes(900, 2)}}, {{"id", 2}, {"b", bytes(900, 3)}}}));
+  };
   struct Case {
     const char* name;
-    void (*damage)(const std::filesystem::path&);
+    std::function<void(const std::filesystem::path&)> damage;
+    Value kept;  // what the fresh file holds
   };
   const Case cases[] = {
-      {"not a database", [](const std::filesystem::path& p) {
+      {"not a database",
+       [](const std::filesystem::path& p) {
          std::vector<std::uint8_t> junk(9000);
          for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<std::uint8_t>(i * 31 + 5);
          writeRaw(p, junk);
-       }},
-      {"cut in half", [](const std::filesystem::path& p) {
+       },
+       Value::object()},
+      {"cut in half",
+       [](const std::filesystem::path& p) {
          {
            auto s = rt::LocalStore::openFile(p);
            for (int i = 0; i < 40; ++i) s->set("k" + std::to_string(i), bytes(20000, static_cast<std::uint8_t>(i)));
          }
          std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2);
-       }},
-      {"header overwritten", [](const std::filesystem::path& p) {
-         { rt::LocalStore::openFile(p)->set("k", "v"); }
+       },
+       Value::object()},
+      {"header overwritten",
+       [&](const std::filesystem::path& p) {
+         sound(p);
          auto b = *rt::files::readFile(p);
          for (std::size_t i = 16; i < 100; ++i) b[i] = 0xEE;
          writeRaw(p, b);
-       }},
+       },
+       Value::object()},
+      {"empty file", [](const std::filesystem::path& p) { writeRaw(p, {}); }, Value::object()},
+      {"one byte", [](const std::filesystem::path& p) { writeRaw(p, {'S'}); }, Value::object()},
+      {"a table missing",
+       [&](const std::filesystem::path& p) {
+         sound(p);
+         runSql(p, "DROP TABLE store_blobs");
+       },
+       Value::object()},
+      {"a column renamed",
+       [&](const std::filesystem::path& p) {
+         sound(p);
+         runSql(p, "ALTER TABLE store_items RENAME COLUMN value TO v");
+       },
+       Value::object()},
+      {"free page count off by one",
+       [&](const std::filesystem::path& p) {
+         sound(p);
+         {
+           auto s = rt::LocalStore::openFile(p);
+           s->set("gone", bytes(300000, 4));
+           ASSERT_TRUE(s->flush());
+           s->remove("gone");
+         }
+         auto b = *rt::files::readFile(p);
+         ASSERT_GT(b[39], 0) << "the file has free pages";
+         b[39] ^= 1;
+         writeRaw(p, b);
+       },
+       {{"userName", "mum"}, {"photo", photo}}},
+      {"a value nested 100,000 deep",
+       [&](const std::filesystem::path& p) {
+         sound(p);
+         std::vector<std::uint8_t> deep(100000, 0x81);  // a list of one, 100,000 times over "a"
+         deep.insert(deep.end(), {0x61, 'a'});
+         runSql(p, "UPDATE store_items SET value = " + blobLiteral(deep) + " WHERE key = 'userName'");
+       },
+       {{"photo", photo}}},
+      {"an element listed twice",
+       [&](const std::filesystem::path& p) {
+         sound(p);
+         auto rows = itemRows(p);
+         ASSERT_EQ(rows.size(), 2u);
+         rows.push_back(rows[0]);
+         runSql(p, "UPDATE store_values SET items = " + blobLiteral(Value::to_cbor(Value(rows))) + " WHERE key = 'sessions'");
+       },
+       {{"userName", "mum"}, {"photo", photo}, {"sessions", Value::array({{{"id", 1}, {"b", bytes(900, 2)}}, {{"id", 2}, {"b", bytes(900, 3)}}})}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     c.damage(file());
+    ASSERT_FALSE(std::filesystem::exists(file().string() + "-wal"));
     auto before = *rt::files::readFile(file());
     rt::LogCapture logs;
     auto store = rt::LocalStore::open("Quillaby");
     EXPECT_TRUE(store->isPersistent());
     EXPECT_TRUE(logs.contains("is damaged")) << c.name;
-    auto aside = asideFiles(dir);
+    auto aside = asideFiles();
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(*rt::files::readFile(aside[0]), before) << "the damaged file is kept as it was";
     EXPECT_TRUE(logs.contains(aside[0].string()));
-    // The new file works.
+    for (const auto& [key, value] : c.kept.items()) {
+      ASSERT_NE(store->get(key), nullptr) << key;
+      EXPECT_EQ(*store->get(key), value) << key;
+    }
+    // The new file works and holds what was kept.
     store->set("userName", "dad");
     ASSERT_TRUE(store->flush());
     store.reset();
-    EXPECT_EQ(*rt::LocalStore::open("Quillaby")->get("userName"), "dad");
-    EXPECT_EQ(asideFiles(dir).size(), 1u);
+    store = rt::LocalStore::open("Quillaby");
+    EXPECT_EQ(*store->get("userName"), "dad");
+    for (const auto& [key, value] : c.kept.items()) {
+      if (key != "userName") {
+        EXPECT_EQ(*store->get(key), value) << key;
+      }
+    }
+    store.reset();
+    EXPECT_EQ(asideFiles().size(), 1u);
+    EXPECT_EQ(*rt::files::readFile(aside[0]), before) << "nothing is added to the file set aside";
   }
 }
 
@@ -285,11 +337,7 @@ TEST_F(StoreTest, UnreadableElementsAreSkippedAndTheRestKept) {
       store->set("sessions", Value::array({good1, middle, good2}));
       store->set("userName", "kid");
     }
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, damage, nullptr, nullptr, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_changes(db), 1);
-    sqlite3_close(db);
+    ASSERT_EQ(runSql(file(), damage), 1);
 
     rt::LogCapture logs;
     {
@@ -297,7 +345,7 @@ TEST_F(StoreTest, UnreadableElementsAreSkippedAndTheRestKept) {
       EXPECT_TRUE(logs.contains("skipped an element of sessions"));
       EXPECT_EQ(*store->get("sessions"), Value::array({good1, good2}));
       EXPECT_EQ(*store->get("userName"), "kid");
-      EXPECT_EQ(asideFiles(dir).size(), 1u) << "the file with the unreadable element is kept aside";
+      EXPECT_EQ(asideFiles().size(), 1u) << "the file with the unreadable element is kept aside";
     }
     // What was readable now stands in the new file.
     EXPECT_EQ(*rt::LocalStore::open("Quillaby")->get("sessions"), Value::array({good1, good2}));
@@ -313,7 +361,7 @@ TEST_F(StoreTest, AFileThatCannotBeMadeLeavesAMemoryStore) {
   store->set("userName", "mum");
   EXPECT_EQ(*store->get("userName"), "mum");
   EXPECT_FALSE(store->flush());
-  EXPECT_TRUE(asideFiles(dir).empty());
+  EXPECT_TRUE(asideFiles().empty());
 }
 
 // A child flushes two keys that always hold the same value, and is killed at random moments. The
