@@ -30,8 +30,9 @@ const std::set<std::string> kResources = {"defs", "style", "linearGradient", "ra
 const std::set<std::string> kIgnored = {"metadata", "title", "desc"};
 const std::set<std::string> kAnimations = {"animateTransform", "animate", "set", "animateMotion", "animateColor"};
 const std::set<std::string> kForbidden = {"script", "foreignObject", "iframe", "audio", "video"};
-// Per-frame samples of every animated node of a layout (each about 100 bytes).
-constexpr std::size_t kMaxTrackSamples = 200000;
+// Per-frame samples of every animation of a layout: what sampling costs, and at most what it keeps
+// (about 100 bytes each).
+constexpr std::size_t kMaxAnimationSamples = 200000;
 }  // namespace
 
 struct Layout::Plan {
@@ -691,13 +692,11 @@ class Reader {
   static std::vector<double> valueAt(const Animation& a, double u) {
     std::size_t n = a.values.size();
     if (n == 1) return a.values[0];
-    if (a.discrete) {
-      std::size_t j = 0;
-      while (j + 1 < n && a.keyTimes[j + 1] <= u) ++j;
-      return a.values[j];
-    }
-    std::size_t j = 0;
-    while (j + 2 < n && a.keyTimes[j + 1] <= u) ++j;
+    // The last key at or before u, found by halving: an animation may have thousands of values.
+    auto after = std::upper_bound(a.keyTimes.begin(), a.keyTimes.end(), u);
+    std::size_t j = after == a.keyTimes.begin() ? 0 : static_cast<std::size_t>(after - a.keyTimes.begin()) - 1;
+    if (a.discrete) return a.values[j];
+    j = std::min(j, n - 2);
     double t0 = a.keyTimes[j], t1 = a.keyTimes[j + 1];
     double f = t1 > t0 ? std::clamp((u - t0) / (t1 - t0), 0.0, 1.0) : 1;
     std::vector<double> out = a.values[j];
@@ -736,9 +735,11 @@ class Reader {
     if (!(longest * Layout::kFrameRate <= Layout::kMaxFrames))
       fail(longestAt, "the animation runs longer than " + std::to_string(Layout::kMaxFrames) + " frames");
     int total = std::max({1, frameGroups, static_cast<int>(std::lround(longest * Layout::kFrameRate))});
-    _trackSamples += static_cast<std::size_t>(total) * animated.size();
-    if (_trackSamples > kMaxTrackSamples)
-      fail(e, "the layout's animations need more than " + std::to_string(kMaxTrackSamples) + " samples");
+    for (const auto& n : animated) {
+      _animationSamples += static_cast<std::size_t>(total) * n.animations.size();
+      if (_animationSamples > kMaxAnimationSamples)
+        fail(n.animations.front().element->parent, "the layout's animations need more than " + std::to_string(kMaxAnimationSamples) + " samples");
+    }
     for (const auto& n : animated) {
       Plan::Track track{n.child, {}};
       for (int f = 1; f <= total; ++f) {
@@ -949,7 +950,7 @@ class Reader {
   bool _defsHaveStyle = false;
   double _width = 0, _height = 0;
   std::size_t _pathNumbers = 0;
-  std::size_t _trackSamples = 0;
+  std::size_t _animationSamples = 0;
 
  public:
   std::vector<std::shared_ptr<ArtworkSource>> _artwork;

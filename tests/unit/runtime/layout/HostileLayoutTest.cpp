@@ -34,6 +34,10 @@ TEST(HostileLayout, AbsurdNumbersAndDocumentsAreRefusedNamingTheElement) {
       {"an animation of 10^6 s", spin(R"svg(type="rotate" values="0;360" dur="1000000s")svg"), {"<animateTransform>", "6000 frames"}},
       {"a duration past any number", spin(R"svg(type="rotate" values="0;360" dur="1e308min")svg"), {"<animateTransform>", "6000 frames"}},
       {"a repeat count past any number", spin(R"svg(type="rotate" values="0;360" dur="1s" repeatCount="1e300")svg"), {"6000 frames"}},
+      {"a node under thousands of animations",
+       doc("<g inkscape:label=\"mcBusy\"><rect width=\"5\" height=\"5\"/>" +
+           repeat(R"svg(<animateTransform attributeName="transform" type="rotate" values="0;9" dur="60s" additive="sum"/>)svg", 200) + "</g>"),
+       {"\"mcBusy\"", "200000 samples"}},
       {"an animation that scales past cairo", spin(R"svg(type="scale" values="1;1e300" dur="1s")svg"), {"<animateTransform>", "at frame"}},
       {"scale(1e308,1e-308) on a drawing", doc(R"svg(<path id="p" transform="scale(1e308,1e-308)" d="M0 0L9 9"/>)svg"), {"id=\"p\"", "scales by more"}},
       {"scale(1e308,1e-308) on a named clip",
@@ -64,15 +68,16 @@ TEST(HostileLayout, AbsurdNumbersAndDocumentsAreRefusedNamingTheElement) {
 }
 
 TEST(HostileLayout, TheLimitsLeaveRoomForRealDrawings) {
-  // Just inside each bound: a long but finite animation, a heavy weight, deep but sane CSS, a
-  // detailed path, ten octaves of noise, an empty scale that draws nothing.
+  // Just inside each bound: a long but finite animation of many values, a heavy weight, deep but
+  // sane CSS, a detailed path, ten octaves of noise, an empty scale that draws nothing.
   std::string text = doc(R"svg(<style>rect:not(:not(.a)){fill:red}</style>)svg"
                          R"svg(<filter id="f"><feTurbulence baseFrequency="0.05" numOctaves="10"/></filter>)svg"
                          R"svg(<rect width="9" height="9" filter="url(#f)" transform="scale(0)"/>)svg"
                          R"svg(<g transform="scale(0.001)"><path d="M0 0)svg" + repeat("l1 1", 40000) + R"svg("/></g>)svg"
                          R"svg(<text inkscape:label="txtName" font-weight="900" font-size="999">a</text>)svg" +
                          R"svg(<g inkscape:label="mcSpin"><rect width="5" height="5"/>)svg"
-                         R"svg(<animateTransform attributeName="transform" type="rotate" values="0;360" dur="299s"/></g>)svg");
+                         R"svg(<animateTransform attributeName="transform" type="rotate" values=")svg" + repeat("0;9;", 100000) +
+                         R"svg(0" dur="299s"/></g>)svg");
   auto layout = rt::Layout::parse(text, "inside.svg");
   layout->loadArtwork();
   layout_test::render(*layout->instantiate(), 200, 200);
