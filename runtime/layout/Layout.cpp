@@ -250,15 +250,19 @@ class Reader {
       for (const char* own : {"gradientTransform", "patternTransform"}) {
         if (auto t = attr(e, own)) saneTransform(e, *t, toRoot);
       }
-      if (auto style = attr(e, "style")) {
-        if (auto why = svg::checkCssNesting(*style)) fail(e, *why);
-      }
       std::string tag = tagOf(e);
+      std::optional<std::string> css = attr(e, "style");
       if (tag == "style") {
         xmlChar* raw = xmlNodeGetContent(e);
-        std::string css = raw ? reinterpret_cast<const char*>(raw) : "";
+        css = raw ? reinterpret_cast<const char*>(raw) : "";
         xmlFree(raw);
-        if (auto why = svg::checkCssNesting(css)) fail(e, *why);
+      }
+      if (css) {
+        if (auto why = svg::checkCssNesting(*css)) fail(e, *why);
+        if (auto why = svg::checkFontSizes(*css)) fail(e, *why);
+      }
+      if (auto size = attr(e, "font-size")) {
+        if (auto why = svg::checkFontSizes("font-size:" + *size)) fail(e, *why);
       }
       if (auto octaves = attr(e, "numOctaves"); octaves && tag == "feTurbulence") {
         if (auto why = svg::checkOctaves(*octaves)) fail(e, *why);
@@ -845,7 +849,6 @@ class Reader {
     if (auto size = prop("font-size")) {
       auto v = svg::parseLength(*size);
       if (!v || *v <= 0) fail(text, "unsupported font-size \"" + *size + "\" (px, pt or a plain number)");
-      if (*v > TextFormat::kMaxSize) fail(text, "font-size \"" + *size + "\" is above " + std::to_string(int(TextFormat::kMaxSize)));
       f.size = *v;
     }
     if (auto w = prop("font-weight")) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 
 #include "runtime/layout/SvgValues.hpp"
 
@@ -41,6 +42,32 @@ std::optional<std::string> checkOctaves(const std::string& numOctaves) {
   auto n = parseNumbers(numOctaves);
   if (!n || n->size() != 1 || (*n)[0] > kMaxTurbulenceOctaves)
     return "numOctaves must be a number up to " + std::to_string(kMaxTurbulenceOctaves) + ", not \"" + numOctaves.substr(0, 40) + "\"";
+  return std::nullopt;
+}
+
+std::optional<std::string> checkFontSizes(std::string_view css) {
+  std::size_t start = 0;
+  while (start < css.size()) {
+    std::size_t end = css.find_first_of(";{}", start);
+    if (end == std::string_view::npos) end = css.size();
+    std::string decl(css.substr(start, end - start));
+    start = end + 1;
+    std::size_t colon = decl.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = trim(decl.substr(0, colon));
+    if (name != "font-size" && name != "font") continue;
+    std::string value = decl.substr(colon + 1);
+    for (const char* p = value.c_str(); *p;) {
+      char* after = nullptr;
+      double v = std::isdigit(static_cast<unsigned char>(*p)) || *p == '.' ? std::strtod(p, &after) : 0;
+      if (after && after != p) {
+        if (!(std::abs(v) <= kMaxFontSize)) return name + " \"" + trim(value).substr(0, 40) + "\" is above " + std::to_string(int(kMaxFontSize));
+        p = after;
+      } else {
+        ++p;
+      }
+    }
+  }
   return std::nullopt;
 }
 

@@ -22,12 +22,16 @@ inline constexpr int kMaxCssNesting = 16;
 inline constexpr int kMaxTurbulenceOctaves = 10;
 // Numbers in all path data and point lists of one document.
 inline constexpr std::size_t kMaxPathNumbers = 100000;
+// Of any font size, in any unit: the shaper and librsvg's text layout overflow far beyond it.
+inline constexpr double kMaxFontSize = 1000;
 
 std::optional<std::string> checkMatrix(const Matrix& m);
 std::optional<std::string> checkLength(double v);
 // Brackets of any kind in a style sheet or a style attribute.
 std::optional<std::string> checkCssNesting(std::string_view css);
 std::optional<std::string> checkOctaves(const std::string& numOctaves);
+// The font-size and font declarations of a style sheet or a style attribute ("font-size:12px").
+std::optional<std::string> checkFontSizes(std::string_view css);
 
 // How many numbers path data ("M0 0L10 10"), or a point list, holds.
 std::size_t pathNumbers(std::string_view data);

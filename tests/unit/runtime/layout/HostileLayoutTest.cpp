@@ -28,6 +28,8 @@ TEST(HostileLayout, AbsurdNumbersAndDocumentsAreRefusedNamingTheElement) {
   const Case cases[] = {
       {"a font weight past int", doc(R"svg(<text inkscape:label="txtName" font-weight="99999999999">a</text>)svg"), {"\"txtName\"", "font-weight"}},
       {"a font size past the shaper", doc(R"svg(<text inkscape:label="txtName" font-size="1e300">a</text>)svg"), {"\"txtName\"", "font-size"}},
+      {"drawn text of 10^23 px", doc(R"svg(<text id="t" y="20" style="font-size:99999999999999999999918px">Hi</text>)svg"), {"id=\"t\"", "font-size"}},
+      {"a style sheet's font size", doc("<style>text{font:bold 1e30px serif}</style><text y=\"9\">Hi</text>"), {"<style>", "font"}},
       {"a field box past any screen",
        doc(R"svg(<g inkscape:label="txtName"><rect width="1e300" height="5"/><text>a</text></g>)svg"), {"<rect>", "width"}},
       {"a viewBox past any screen", doc("<rect width=\"1\" height=\"1\"/>", "viewBox=\"0 0 1e308 1e308\""), {"<svg>", "viewBox"}},
