@@ -119,6 +119,7 @@ void DesktopHost::fitWindow(int pictureW, int pictureH) {
   SDL_GetDisplayUsableBounds(display, &usable);
   double s = std::min({1.0, kScreenShare * usable.w / pictureW, kScreenShare * usable.h / pictureH});
   SDL_SetWindowSize(_window, std::max(1, int(std::lround(pictureW * s))), std::max(1, int(std::lround(pictureH * s))));
+  _windowLandscape = pictureW > pictureH;
   SDL_SetWindowPosition(_window, SDL_WINDOWPOS_CENTERED_DISPLAY(display), SDL_WINDOWPOS_CENTERED_DISPLAY(display));
 }
 
@@ -155,14 +156,15 @@ void DesktopHost::frame() {
 void DesktopHost::present(const rt::Image& picture) {
   int pw = picture.width(), ph = picture.height();
   if (!_texture || pw != _textureW || ph != _textureH) {
-    bool turned = _texture && (pw > ph) != (_textureW > _textureH);
     if (_texture) SDL_DestroyTexture(_texture);
     _texture = SDL_CreateTexture(_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, pw, ph);
     if (!_texture) throw std::runtime_error(std::string("cannot make the screen's texture: ") + SDL_GetError());
     SDL_SetTextureBlendMode(_texture, SDL_BLENDMODE_NONE);
     _textureW = pw;
     _textureH = ph;
-    if (turned) fitWindow(pw, ph);
+    // Against the window's shape, not the last picture's: the stage may have turned before the
+    // first picture (a click that comes as the window opens).
+    if ((pw > ph) != _windowLandscape) fitWindow(pw, ph);
   }
   // Cairo's ARGB32 is SDL's ARGB8888 in native byte order; the stage picture is opaque.
   cairo_surface_flush(picture.surface());

@@ -54,6 +54,7 @@ class DesktopHost {
   SDL_Renderer* _renderer = nullptr;
   SDL_Texture* _texture = nullptr;
   int _textureW = 0, _textureH = 0;
+  bool _windowLandscape = false;  // the shape the window was last fitted to
   std::unique_ptr<rt::Loop> _loop;
   std::unique_ptr<rt::Stage> _stage;
   std::shared_ptr<rt::Node> _root;

@@ -12,6 +12,7 @@
 
 #include "runtime/core/Assets.hpp"
 #include "runtime/layout/Artwork.hpp"
+#include "runtime/layout/SvgLimits.hpp"
 #include "runtime/layout/SvgValues.hpp"
 #include "runtime/text/TextField.hpp"
 
@@ -29,6 +30,9 @@ const std::set<std::string> kResources = {"defs", "style", "linearGradient", "ra
 const std::set<std::string> kIgnored = {"metadata", "title", "desc"};
 const std::set<std::string> kAnimations = {"animateTransform", "animate", "set", "animateMotion", "animateColor"};
 const std::set<std::string> kForbidden = {"script", "foreignObject", "iframe", "audio", "video"};
+// Per-frame samples of every animation of a layout: what sampling costs, and at most what it keeps
+// (about 100 bytes each).
+constexpr std::size_t kMaxAnimationSamples = 200000;
 }  // namespace
 
 struct Layout::Plan {
@@ -154,6 +158,7 @@ class Reader {
     xmlNode* svgRoot = xmlDocGetRootElement(_doc);
     if (!svgRoot || !isSvg(svgRoot) || tagOf(svgRoot) != "svg") fail(svgRoot, "the document is not an SVG drawing");
     checkSafe(svgRoot);
+    checkLimits(svgRoot, Matrix{});
     for (xmlNs* ns = svgRoot->nsDef; ns; ns = ns->next) {
       std::string href = reinterpret_cast<const char*>(ns->href);
       _nsDecls += ns->prefix ? " xmlns:" + std::string(reinterpret_cast<const char*>(ns->prefix)) + "=\"" + escapeXml(href) + "\""
@@ -168,6 +173,7 @@ class Reader {
     if (auto vb = attr(svgRoot, "viewBox")) {
       auto n = svg::parseNumbers(*vb);
       if (!n || n->size() != 4 || (*n)[2] <= 0 || (*n)[3] <= 0) fail(svgRoot, "bad viewBox \"" + *vb + "\"");
+      for (double v : *n) bounded(svgRoot, v, "the viewBox");
       toRoot = Matrix::translate(-(*n)[0], -(*n)[1]);
       if ((*n)[0] != 0 || (*n)[1] != 0) rootShift = "translate(" + std::to_string(-(*n)[0]) + "," + std::to_string(-(*n)[1]) + ")";
       width = (*n)[2];
@@ -175,8 +181,8 @@ class Reader {
     } else {
       auto w = attr(svgRoot, "width"), h = attr(svgRoot, "height");
       auto wl = w ? svg::parseLength(*w) : std::nullopt, hl = h ? svg::parseLength(*h) : std::nullopt;
-      width = wl.value_or(0);
-      height = hl.value_or(0);
+      width = bounded(svgRoot, wl.value_or(0), "the width");
+      height = bounded(svgRoot, hl.value_or(0), "the height");
     }
     static const std::set<std::string> rootOnly = {"width", "height", "viewBox", "version", "x", "y", "preserveAspectRatio"};
     _width = width;
@@ -233,6 +239,54 @@ class Reader {
       }
       checkSafe(e->children);
     }
+  }
+
+  // What the renderer would choke on (see SvgLimits); `parent` maps the parent's coordinates to the root's.
+  void checkLimits(const xmlNode* e, const Matrix& parent) {
+    for (; e; e = e->next) {
+      if (e->type != XML_ELEMENT_NODE) continue;
+      Matrix toRoot = parent;
+      if (auto t = attr(e, "transform")) toRoot = saneTransform(e, *t, parent);
+      for (const char* own : {"gradientTransform", "patternTransform"}) {
+        if (auto t = attr(e, own)) saneTransform(e, *t, toRoot);
+      }
+      std::string tag = tagOf(e);
+      std::optional<std::string> css = attr(e, "style");
+      if (tag == "style") {
+        xmlChar* raw = xmlNodeGetContent(e);
+        css = raw ? reinterpret_cast<const char*>(raw) : "";
+        xmlFree(raw);
+      }
+      if (css) {
+        if (auto why = svg::checkCssNesting(*css)) fail(e, *why);
+        if (auto why = svg::checkFontSizes(*css)) fail(e, *why);
+      }
+      if (auto size = attr(e, "font-size")) {
+        if (auto why = svg::checkFontSizes("font-size:" + *size)) fail(e, *why);
+      }
+      if (auto octaves = attr(e, "numOctaves"); octaves && tag == "feTurbulence") {
+        if (auto why = svg::checkOctaves(*octaves)) fail(e, *why);
+      }
+      for (const char* data : {"d", "points"}) {
+        if (auto v = attr(e, data)) _pathNumbers += svg::pathNumbers(*v);
+      }
+      if (_pathNumbers > svg::kMaxPathNumbers)
+        fail(e, "the layout's paths hold more than " + std::to_string(svg::kMaxPathNumbers) + " numbers");
+      checkLimits(e->children, toRoot);
+    }
+  }
+
+  Matrix saneTransform(const xmlNode* e, const std::string& text, const Matrix& parent) const {
+    auto m = svg::parseTransform(text);
+    if (!m) fail(e, "bad transform \"" + text.substr(0, 80) + "\"");
+    Matrix toRoot = m->then(parent);
+    if (auto why = svg::checkMatrix(toRoot)) fail(e, "the transform \"" + text.substr(0, 80) + "\" " + *why);
+    return toRoot;
+  }
+
+  double bounded(const xmlNode* e, double v, const std::string& what) const {
+    if (auto why = svg::checkLength(v)) fail(e, what + " reaches " + *why);
+    return v;
   }
 
   void checkUrls(const xmlNode* e, const std::string& v) const {
@@ -555,7 +609,7 @@ class Reader {
         else for (auto& list : clip.frames) list.push_back(i);
       }
     }
-    if (!animated.empty()) sampleTracks(clip, animated, frames);
+    if (!animated.empty()) sampleTracks(e, clip, animated, frames);
   }
 
   Animation readAnimation(xmlNode* e) const {
@@ -642,13 +696,11 @@ class Reader {
   static std::vector<double> valueAt(const Animation& a, double u) {
     std::size_t n = a.values.size();
     if (n == 1) return a.values[0];
-    if (a.discrete) {
-      std::size_t j = 0;
-      while (j + 1 < n && a.keyTimes[j + 1] <= u) ++j;
-      return a.values[j];
-    }
-    std::size_t j = 0;
-    while (j + 2 < n && a.keyTimes[j + 1] <= u) ++j;
+    // The last key at or before u, found by halving: an animation may have thousands of values.
+    auto after = std::upper_bound(a.keyTimes.begin(), a.keyTimes.end(), u);
+    std::size_t j = after == a.keyTimes.begin() ? 0 : static_cast<std::size_t>(after - a.keyTimes.begin()) - 1;
+    if (a.discrete) return a.values[j];
+    j = std::min(j, n - 2);
     double t0 = a.keyTimes[j], t1 = a.keyTimes[j + 1];
     double f = t1 > t0 ? std::clamp((u - t0) / (t1 - t0), 0.0, 1.0) : 1;
     std::vector<double> out = a.values[j];
@@ -674,15 +726,24 @@ class Reader {
   // Timeline animations sampled at the stage frame rate. A clip whose animation repeats
   // indefinitely loops over one run of the longest; otherwise its first and last frames show the
   // first and last values.
-  void sampleTracks(Plan& clip, const std::vector<Animated>& animated, int frameGroups) {
+  void sampleTracks(const xmlNode* e, Plan& clip, const std::vector<Animated>& animated, int frameGroups) {
     double longest = 0;
+    const xmlNode* longestAt = e;
     for (const auto& n : animated) {
       for (const auto& a : n.animations) {
-        longest = std::max(longest, a.active());
+        if (a.active() > longest) longest = a.active(), longestAt = a.element;
         if (a.repeat == 0) clip.loops = true;
       }
     }
+    // Checked before rounding: a run of 10^300 s has no frame count.
+    if (!(longest * Layout::kFrameRate <= Layout::kMaxFrames))
+      fail(longestAt, "the animation runs longer than " + std::to_string(Layout::kMaxFrames) + " frames");
     int total = std::max({1, frameGroups, static_cast<int>(std::lround(longest * Layout::kFrameRate))});
+    for (const auto& n : animated) {
+      _animationSamples += static_cast<std::size_t>(total) * n.animations.size();
+      if (_animationSamples > kMaxAnimationSamples)
+        fail(n.animations.front().element->parent, "the layout's animations need more than " + std::to_string(kMaxAnimationSamples) + " samples");
+    }
     for (const auto& n : animated) {
       Plan::Track track{n.child, {}};
       for (int f = 1; f <= total; ++f) {
@@ -704,6 +765,8 @@ class Reader {
         }
         FrameProps fp;
         if (moved) {
+          if (auto why = svg::checkMatrix(m.then(n.toClip)))
+            fail(n.animations.front().element, "the animation at frame " + std::to_string(f) + " " + *why);
           auto at = svg::decompose(m.then(n.toClip));
           if (!at) fail(n.animations.front().element, "the animation skews the element at frame " + std::to_string(f));
           fp.x = at->x;
@@ -789,8 +852,9 @@ class Reader {
       f.size = *v;
     }
     if (auto w = prop("font-weight")) {
-      std::string weight = svg::trim(*w);
-      f.bold = weight == "bold" || weight == "bolder" || (std::isdigit(static_cast<unsigned char>(weight[0])) && std::stoi(weight) >= 600);
+      auto weight = svg::parseFontWeight(*w);
+      if (!weight) fail(text, "unsupported font-weight \"" + w->substr(0, 40) + "\" (normal, bold, bolder, lighter or 1 to 1000)");
+      f.bold = *weight >= 600;
     }
     std::string fill = prop("fill").value_or("#000000");
     auto color = svg::parseColor(fill);
@@ -811,7 +875,7 @@ class Reader {
       if (!v) return 0;
       auto n = svg::parseNumbers(*v);
       if (!n || n->empty()) fail(text, std::string("bad ") + name + " \"" + *v + "\"");
-      return (*n)[0];
+      return bounded(text, (*n)[0], name);
     };
     return {coord("x"), coord("y")};
   }
@@ -824,7 +888,7 @@ class Reader {
     }
     auto n = svg::parseLength(*v);
     if (!n) fail(e, std::string("bad ") + name + " \"" + *v + "\"");
-    return *n;
+    return bounded(e, *n, name);
   }
 
   std::optional<std::uint32_t> paint(const xmlNode* e, const char* prop, const char* fallback) const {
@@ -888,6 +952,8 @@ class Reader {
   std::string _defs;
   bool _defsHaveStyle = false;
   double _width = 0, _height = 0;
+  std::size_t _pathNumbers = 0;
+  std::size_t _animationSamples = 0;
 
  public:
   std::vector<std::shared_ptr<ArtworkSource>> _artwork;

@@ -18,13 +18,16 @@ class ArtworkSource;
 // - Unnamed drawing between named elements becomes Artwork nodes; layers are transparent.
 // - A named group of groups labelled "frame 1", "frame 2", ... is a clip with that many frames.
 // - <animateTransform> / <animate attributeName="opacity"> are sampled into per-frame tracks at
-//   20 fps; such a clip starts playing, and loops when an animation repeats indefinitely.
+//   20 fps, at most kMaxFrames; such a clip starts playing, and loops when an animation repeats
+//   indefinitely.
 // - A txt <text> is a static text field; a txt group of a <rect> (the box) and a <text> (format
 //   and first text) is a field with a fixed box, an input field when data-input="true".
-// A bad document throws std::runtime_error naming the file and the element (label or id, line).
+// A bad document throws std::runtime_error naming the file and the element (label or id, line);
+// so does one that asks more of the renderer than a drawing needs (see SvgLimits).
 class Layout {
  public:
   static constexpr double kFrameRate = 20;
+  static constexpr int kMaxFrames = 6000;  // five minutes
 
   // "login" reads the embedded asset "layouts/login.svg"; parsed on first use, then kept.
   static std::shared_ptr<const Layout> load(const std::string& name);

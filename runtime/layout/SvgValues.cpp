@@ -198,6 +198,16 @@ std::optional<double> parseClock(const std::string& text) {
   return std::nullopt;
 }
 
+std::optional<int> parseFontWeight(const std::string& raw) {
+  std::string text = trim(raw);
+  if (text == "normal") return 400;
+  if (text == "bold" || text == "bolder") return 700;
+  if (text == "lighter") return 300;
+  auto n = parseNumbers(text);
+  if (!n || n->size() != 1 || (*n)[0] < 1 || (*n)[0] > 1000) return std::nullopt;
+  return static_cast<int>(std::lround((*n)[0]));
+}
+
 std::vector<std::string> splitList(const std::string& text) {
   std::vector<std::string> out;
   std::size_t start = 0;

@@ -34,6 +34,9 @@ std::optional<double> parseLength(const std::string& text);
 // A clock value in seconds: "2s", "500ms", "1.5", "1min".
 std::optional<double> parseClock(const std::string& text);
 
+// "normal", "bold", "bolder", "lighter" or a number from 1 to 1000 → the weight (400 normal, 700 bold).
+std::optional<int> parseFontWeight(const std::string& text);
+
 // Numbers separated by white space and/or commas.
 std::optional<std::vector<double>> parseNumbers(const std::string& text);
 

@@ -1,13 +1,9 @@
 #include "runtime/media/Microphone.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <deque>
 #include <mutex>
-#include <optional>
-#include <span>
 
 #include "runtime/core/Device.hpp"
 #include "runtime/core/Files.hpp"
@@ -15,6 +11,7 @@
 #include "runtime/media/AudioOutput.hpp"
 #include "runtime/media/SdlDevice.hpp"
 #include "runtime/media/Sound.hpp"
+#include "runtime/media/WavReader.hpp"
 
 namespace rt {
 namespace mic {
@@ -28,55 +25,6 @@ class Source {
 };
 
 namespace {
-
-std::uint32_t le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24); }
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-// A WAV of one channel at 44,100 Hz, 16-bit PCM or 32-bit float. Anything else is refused with a reason.
-std::optional<std::vector<float>> parseWav(std::span<const std::uint8_t> b, std::string* why) {
-  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) {
-    *why = "not a WAV file";
-    return std::nullopt;
-  }
-  int format = 0, channels = 0, bits = 0;
-  std::uint32_t rate = 0;
-  bool haveFmt = false;
-  std::size_t pos = 12;
-  while (pos + 8 <= b.size()) {
-    std::uint32_t size = le32(b.data() + pos + 4);
-    const std::uint8_t* body = b.data() + pos + 8;
-    std::size_t avail = b.size() - pos - 8;
-    if (std::memcmp(b.data() + pos, "fmt ", 4) == 0) {
-      if (size < 16 || avail < 16) break;
-      format = le16(body);
-      channels = le16(body + 2);
-      rate = le32(body + 4);
-      bits = le16(body + 14);
-      if (format == 0xFFFE && size >= 26 && avail >= 26) format = le16(body + 24);  // extensible: the sub-format
-      haveFmt = true;
-    } else if (std::memcmp(b.data() + pos, "data", 4) == 0) {
-      if (!haveFmt) break;
-      if (channels != 1 || rate != kSampleRate || !((format == 1 && bits == 16) || (format == 3 && bits == 32))) {
-        *why = "WAV must be mono 44100 Hz 16-bit PCM or 32-bit float, not " + std::to_string(channels) + " channel(s) " +
-               std::to_string(rate) + " Hz format " + std::to_string(format) + " " + std::to_string(bits) + "-bit";
-        return std::nullopt;
-      }
-      std::size_t bytes = std::min<std::size_t>(size, avail);
-      std::vector<float> out;
-      if (format == 1) {
-        out.resize(bytes / 2);
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::int16_t>(le16(body + 2 * i)) / 32768.0f;
-      } else {
-        out.resize(bytes / 4);
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::bit_cast<float>(le32(body + 4 * i));
-      }
-      return out;
-    }
-    pos += 8 + size + (size & 1);
-  }
-  *why = haveFmt ? "WAV has no data" : "WAV has no format chunk";
-  return std::nullopt;
-}
 
 // The emulated device's microphone: the fixture from its start each time listening begins, one block per
 // block period, and nothing once the fixture has run out.
@@ -161,7 +109,7 @@ std::shared_ptr<Microphone> Microphone::getMicrophone() {
     rt::log("No microphone: the device has no microphone fixture");
   } else if (auto bytes = files::readFile(path); !bytes) {
     rt::log("No microphone: cannot read", path);
-  } else if (auto samples = mic::parseWav(*bytes, &why); !samples) {
+  } else if (auto samples = media::readMonoWav(*bytes, &why); !samples) {
     rt::log("No microphone:", path + ":", why);
   } else {
     source = std::make_unique<mic::FixtureSource>(std::move(*samples));

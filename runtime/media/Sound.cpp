@@ -75,6 +75,8 @@ std::shared_ptr<Sound> refuse(std::string* error, const std::string& why) {
   return nullptr;
 }
 
+std::string tooLongReason() { return "MP3 longer than " + std::to_string(static_cast<int>(Sound::kMaxSeconds)) + " s"; }
+
 }  // namespace
 
 std::shared_ptr<Sound> Sound::fromMp3(std::span<const std::uint8_t> bytes, std::string* error) {
@@ -118,10 +120,24 @@ std::shared_ptr<Sound> Sound::fromMp3(std::span<const std::uint8_t> bytes, std::
   }
 
   std::vector<float> out;
+  const std::size_t maxSamples = static_cast<std::size_t>(kMaxSeconds * kSampleRate) * static_cast<std::size_t>(channels);
+  bool tooLong = false, formatChanged = false;
+  // The resampler reads as many planes as it was opened with: a damaged frame header that turns
+  // stereo into mono midway would have it read a plane that is not there.
+  const int inChannels = d.dec->ch_layout.nb_channels, inRate = d.dec->sample_rate;
+  const int inFormat = d.dec->sample_fmt;
   auto convert = [&](const AVFrame* f) -> bool {
+    if (f && (f->ch_layout.nb_channels != inChannels || f->sample_rate != inRate || f->format != inFormat)) {
+      formatChanged = true;
+      return false;
+    }
     int room = swr_get_out_samples(d.swr, f ? f->nb_samples : 0);
     if (room <= 0) return true;
     std::size_t at = out.size();
+    if (at + static_cast<std::size_t>(room) * channels > maxSamples + kSampleRate * channels) {
+      tooLong = true;  // refused before it fills memory; a second of slack for the resampler's tail
+      return false;
+    }
     out.resize(at + static_cast<std::size_t>(room) * channels);
     auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + at);
     int got = swr_convert(d.swr, &dst, room, f ? const_cast<const std::uint8_t**>(f->extended_data) : nullptr,
@@ -140,24 +156,33 @@ std::shared_ptr<Sound> Sound::fromMp3(std::span<const std::uint8_t> bytes, std::
       if (!ok) return AVERROR(EINVAL);
     }
   };
+  auto failure = [&](int code) {
+    if (tooLong) return tooLongReason();
+    if (formatChanged) return std::string("damaged MP3 data (its channels or rate change midway)");
+    return "damaged MP3 data (" + averr(code) + ")";
+  };
   int rc = 0;
   while ((rc = av_read_frame(d.fmt, d.pkt)) >= 0) {
     int sent = d.pkt->stream_index == index ? avcodec_send_packet(d.dec, d.pkt) : 0;
     av_packet_unref(d.pkt);
     if (sent < 0) return refuse(error, "damaged MP3 data (" + averr(sent) + ")");
-    if (int e = drain(); e < 0) return refuse(error, "damaged MP3 data (" + averr(e) + ")");
+    if (int e = drain(); e < 0) return refuse(error, failure(e));
   }
   if (rc != AVERROR_EOF) return refuse(error, "unreadable MP3 data (" + averr(rc) + ")");
   avcodec_send_packet(d.dec, nullptr);
-  if (int e = drain(); e < 0) return refuse(error, "damaged MP3 data (" + averr(e) + ")");
-  if (!convert(nullptr)) return refuse(error, "resampling failed");
+  if (int e = drain(); e < 0) return refuse(error, failure(e));
+  if (!convert(nullptr)) return refuse(error, tooLong ? tooLongReason() : "resampling failed");
   if (out.empty()) return refuse(error, "MP3 holds no sound");
+  if (out.size() > maxSamples) return refuse(error, tooLongReason());
 
-  // A file whose header counts its frames tells a cut-off copy from a whole one.
+  // A file whose header counts its frames tells a cut-off copy from a whole one. The count includes
+  // the encoder's delay and padding, which the decoder drops: up to two frames, and a frame lasts
+  // 72 ms at 8 kHz.
   if (d.fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE && d.fmt->duration != AV_NOPTS_VALUE) {
     double declaredMs = static_cast<double>(d.fmt->duration) * 1000.0 / AV_TIME_BASE;
     double decodedMs = static_cast<double>(out.size() / channels) * 1000.0 / kSampleRate;
-    if (decodedMs + 100 < declaredMs) return refuse(error, "truncated MP3 data");
+    double frameMs = d.dec->frame_size > 0 && d.dec->sample_rate > 0 ? 1000.0 * d.dec->frame_size / d.dec->sample_rate : 0;
+    if (decodedMs + 100 + 3 * frameMs < declaredMs) return refuse(error, "truncated MP3 data");
   }
   return std::shared_ptr<Sound>(new Sound(std::move(out), channels));
 }

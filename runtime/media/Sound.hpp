@@ -33,6 +33,10 @@ struct SampleEvent : Event {
 // Decoded samples at 44,100 Hz, one or two channels interleaved; immutable once made.
 class Sound : public std::enable_shared_from_this<Sound> {
  public:
+  // The longest MP3 decoded (about 70 MB of stereo samples); longer files are refused before they
+  // fill memory. Every sound the app plays fits in its longest video, 3729 frames at 20 fps.
+  static constexpr double kMaxSeconds = 200;
+
   // Decodes MP3 bytes (kept stereo when the file is stereo). On failure returns null, sets *error and logs.
   static std::shared_ptr<Sound> fromMp3(std::span<const std::uint8_t> bytes, std::string* error = nullptr);
   static std::shared_ptr<Sound> fromSamples(std::vector<float> mono);

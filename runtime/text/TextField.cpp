@@ -10,8 +10,6 @@
 namespace rt {
 namespace {
 
-constexpr const char* kBullet = "\u2022";
-constexpr std::size_t kBulletBytes = 3;
 constexpr std::uint32_t kSelectionColor = 0x99C8FF;
 
 // One context for every field, without hinting, so that a field measures the same at any zoom.
@@ -136,22 +134,13 @@ void TextField::changed() {
   invalidate();
 }
 
-std::string TextField::shownText() const {
-  if (!_password) return _text;
-  std::string out;
-  std::size_t n = length();
-  out.reserve(n * kBulletBytes);
-  for (std::size_t i = 0; i < n; ++i) out += kBullet;
-  return out;
-}
-
 PangoLayout* TextField::layout() const {
   if (!_layout) _layout = pango_layout_new(sharedContext());
   if (_layoutDirty) {
     PangoFontDescription* font = pango_font_description_new();
     std::string families = _format.font + ",Comic Neue,DejaVu Sans";
     pango_font_description_set_family(font, families.c_str());
-    pango_font_description_set_absolute_size(font, std::max(1.0, _format.size) * PANGO_SCALE);
+    pango_font_description_set_absolute_size(font, (std::isfinite(_format.size) ? std::clamp(_format.size, 1.0, TextFormat::kMaxSize) : 1.0) * PANGO_SCALE);
     pango_font_description_set_weight(font, _format.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_layout_set_font_description(_layout, font);
     pango_font_description_free(font);
@@ -159,8 +148,8 @@ PangoLayout* TextField::layout() const {
                                         : _format.align == TextAlign::Right ? PANGO_ALIGN_RIGHT
                                                                             : PANGO_ALIGN_LEFT);
     pango_layout_set_single_paragraph_mode(_layout, isInput());
-    std::string shown = shownText();
-    pango_layout_set_text(_layout, shown.data(), static_cast<int>(shown.size()));
+    _shown = ShapedText::of(_text, _password);
+    pango_layout_set_text(_layout, _shown.text.data(), static_cast<int>(_shown.text.size()));
     _layoutDirty = false;
   }
   return _layout;
@@ -189,9 +178,8 @@ Rect TextField::box() const {
 }
 
 std::size_t TextField::byteOffset(std::size_t codePoint) const {
-  codePoint = std::min(codePoint, length());
-  if (_password) return codePoint * kBulletBytes;
-  return static_cast<std::size_t>(g_utf8_offset_to_pointer(_text.c_str(), static_cast<glong>(codePoint)) - _text.c_str());
+  layout();
+  return _shown.byteOf[std::min(codePoint, _shown.byteOf.size() - 1)];
 }
 
 void TextField::setSelection(std::size_t begin, std::size_t end) {

@@ -5,6 +5,7 @@
 
 #include "runtime/display/Node.hpp"
 #include "runtime/display/Stage.hpp"
+#include "runtime/text/ShapedText.hpp"
 
 typedef struct _PangoLayout PangoLayout;
 
@@ -15,6 +16,8 @@ enum class TextAlign { Left, Center, Right };
 // The look of a field's text. The family may be a comma-separated list; the app's friendly font
 // and DejaVu Sans are always tried after it.
 struct TextFormat {
+  static constexpr double kMaxSize = 1000;  // larger sizes are drawn at this one
+
   std::string font = "Comic Neue";
   double size = 24;  // design units (px)
   bool bold = false;
@@ -39,6 +42,7 @@ class TextField : public Node, public InputTarget {
 
   const std::string& text() const { return _text; }
   // Refuses text that is not valid UTF-8 (logged; the text stays as it was) and returns false.
+  // Very long text, or a pile of marks on one letter, is kept but not all shown (see ShapedText).
   bool setText(const std::string& utf8);
   std::size_t length() const;  // in code points
 
@@ -93,10 +97,10 @@ class TextField : public Node, public InputTarget {
   void drawContent(cairo_t* cr, const DrawContext& ctx) const override;
 
  private:
-  std::string shownText() const;
   PangoLayout* layout() const;
   void changed();
   void replaceSelection(const std::string& utf8);
+  // Where a code point of the text lies in what the layout shows.
   std::size_t byteOffset(std::size_t codePoint) const;
   void keepCaretInView() const;
 
@@ -114,6 +118,7 @@ class TextField : public Node, public InputTarget {
   std::size_t _selBegin = 0, _selEnd = 0;
   bool _focused = false;
   mutable PangoLayout* _layout = nullptr;
+  mutable ShapedText _shown;  // what the layout holds
   mutable bool _layoutDirty = true;
   mutable double _scroll = 0;
 };

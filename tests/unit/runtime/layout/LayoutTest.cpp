@@ -9,18 +9,15 @@
 #include "runtime/text/TextField.hpp"
 #include "tests/unit/runtime/layout/LayoutTestSupport.hpp"
 
+using layout_test::doc;
 using layout_test::fixture;
+using layout_test::loadError;
 using layout_test::render;
 using rt::Clip;
 using rt::Layout;
 using rt::TextField;
 
 namespace {
-
-std::string doc(const std::string& body, const std::string& rootAttrs = R"svg(viewBox="0 0 200 200")svg") {
-  return R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:inkscape="http://www.inkscape.org/namespaces/inkscape" )svg" +
-         rootAttrs + ">\n" + body + "\n</svg>";
-}
 
 rt::ClipPtr tree(const std::string& body) { return Layout::parse(doc(body), "inline.svg")->instantiate(); }
 
@@ -29,15 +26,6 @@ std::shared_ptr<T> at(const rt::ClipPtr& root, const std::string& path) {
   auto n = std::dynamic_pointer_cast<T>(root->findByPath(path));
   EXPECT_TRUE(n) << path;
   return n;
-}
-
-std::string loadError(const std::string& text, const std::string& source = "bad.svg") {
-  try {
-    Layout::parse(text, source);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "runtime/core/Image.hpp"
@@ -21,6 +22,22 @@ inline std::shared_ptr<const rt::Layout> fixture(const std::string& name) {
   std::stringstream s;
   s << in.rdbuf();
   return rt::Layout::parse(s.str(), "tests/fixtures/layouts/" + name);
+}
+
+// A layout document around `body`, in a 200-unit square unless told otherwise.
+inline std::string doc(const std::string& body, const std::string& rootAttrs = R"svg(viewBox="0 0 200 200")svg") {
+  return R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:inkscape="http://www.inkscape.org/namespaces/inkscape" )svg" +
+         rootAttrs + ">\n" + body + "\n</svg>";
+}
+
+// The message a document fails with; empty when it loads.
+inline std::string loadError(const std::string& text, const std::string& source = "bad.svg") {
+  try {
+    rt::Layout::parse(text, source);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
 }
 
 // A minimal walk of the tree with cairo (transforms, opacity, visibility), enough to see what a

@@ -106,7 +106,9 @@ TEST(Microphone, UnusableFixturesGiveNoMicrophone) {
   writeWav(dir / "22k.wav", samples, 1, 22050, 16);
   writeWav(dir / "8bit.wav", samples, 1, 44100, 8);
   std::ofstream(dir / "text.wav") << "not a wave file at all";
-  for (const char* name : {"stereo.wav", "22k.wav", "8bit.wav", "text.wav", "missing.wav"}) {
+  // A chunk claiming 4 GiB once made the reader loop for ever.
+  std::ofstream(dir / "huge-chunk.wav", std::ios::binary) << std::string("RIFF\0\0\0\0WAVEjunk\xF7\xFF\xFF\xFF", 20);
+  for (const char* name : {"stereo.wav", "22k.wav", "8bit.wav", "text.wav", "missing.wav", "huge-chunk.wav"}) {
     SCOPED_TRACE(name);
     rt::Loop loop;
     FixtureDevice dev(dir / name);

@@ -11,14 +11,15 @@ using namespace mediatest;
 
 namespace {
 
-std::vector<std::uint8_t> makeMp3(const TempDir& dir, const std::string& name, int channels, int rate, double seconds) {
+std::vector<std::uint8_t> makeMp3(const TempDir& dir, const std::string& name, int channels, int rate, double seconds,
+                                  const std::string& bitrate = "128k") {
   fs::path out = dir / name;
   // Left 440 Hz, right (if any) 880 Hz, so resampling and channel order both show.
   std::string src = channels == 2 ? "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
                                         " -f lavfi -i sine=frequency=880:sample_rate=" + std::to_string(rate) +
                                         " -filter_complex amerge=inputs=2"
                                   : "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate);
-  auto ok = run("ffmpeg -v error -y " + src + " -t " + std::to_string(seconds) + " -c:a libmp3lame -b:a 128k " + quote(out));
+  auto ok = run("ffmpeg -v error -y " + src + " -t " + std::to_string(seconds) + " -c:a libmp3lame -b:a " + bitrate + " " + quote(out));
   EXPECT_TRUE(ok) << "ffmpeg could not make " << name;
   return rt::files::readFile(out).value_or(std::vector<std::uint8_t>{});
 }
@@ -44,10 +45,12 @@ TEST(Sound, Mp3DecodesAt44100KeepingItsChannels) {
   TempDir dir;
   struct Case {
     int channels, rate;
+    const char* bitrate;
   };
-  for (Case c : {Case{2, 48000}, Case{1, 22050}, Case{2, 44100}}) {
+  // 8 and 11.025 kHz: MPEG 2.5, whose 72 ms frames once made a whole file look cut off.
+  for (Case c : {Case{2, 48000, "128k"}, Case{1, 22050, "64k"}, Case{2, 44100, "128k"}, Case{1, 8000, "16k"}, Case{1, 11025, "24k"}}) {
     SCOPED_TRACE(std::to_string(c.channels) + " channel(s) at " + std::to_string(c.rate));
-    auto bytes = makeMp3(dir, "tone.mp3", c.channels, c.rate, 1.0);
+    auto bytes = makeMp3(dir, "tone.mp3", c.channels, c.rate, 1.0, c.bitrate);
     std::string error;
     auto sound = rt::Sound::fromMp3(bytes, &error);
     ASSERT_TRUE(sound) << error;
@@ -69,17 +72,31 @@ TEST(Sound, DamagedOrForeignAssetsAreRefusedWithAReason) {
   auto wav = rt::files::readFile(dir / "tone.wav").value();
   std::vector<std::uint8_t> noise(5000);
   for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 7919 % 251);
+  // Small on disk, too long to hold: refused while decoding, before it fills memory.
+  auto endless = makeMp3(dir, "long.mp3", 1, 8000, rt::Sound::kMaxSeconds + 5, "8k");
+  // One frame header in the middle says mono: the resampler, opened for two planes, once read a
+  // missing one.
+  auto turnsMono = mp3;
+  for (std::size_t i = turnsMono.size() / 2; i + 4 < turnsMono.size(); ++i) {
+    if (turnsMono[i] == 0xFF && (turnsMono[i + 1] & 0xFE) == 0xFA) {
+      turnsMono[i + 3] |= 0xC0;  // channel mode 3: one channel
+      break;
+    }
+  }
 
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
+    const char* reason;
   };
-  for (const Case& c : {Case{"empty", {}}, Case{"truncated", half}, Case{"a WAV file", wav}, Case{"noise", noise}}) {
+  for (const Case& c : {Case{"empty", {}, "no MP3 data"}, Case{"truncated", half, "truncated"}, Case{"a WAV file", wav, "not MP3"},
+                        Case{"noise", noise, "not a sound file"}, Case{"longer than any video", endless, "longer than 200 s"},
+                        Case{"turning mono midway", turnsMono, "change midway"}}) {
     SCOPED_TRACE(c.name);
     rt::LogCapture log;
     std::string error;
     EXPECT_EQ(rt::Sound::fromMp3(c.bytes, &error), nullptr);
-    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_TRUE(log.contains("Sound refused")) << "the refusal is logged";
   }
 }

@@ -6,10 +6,12 @@
 #include "runtime/core/Image.hpp"
 #include "runtime/core/Log.hpp"
 #include "runtime/text/TextField.hpp"
+#include "tests/unit/runtime/text/Repeat.hpp"
 
 using rt::TextAlign;
 using rt::TextField;
 using rt::TextFormat;
+using text_test::repeat;
 
 namespace {
 
@@ -224,4 +226,63 @@ TEST(TextField, FocusShowsTheCaretAndScrollsToIt) {
   EXPECT_FALSE(f->hasFocus());
   f->onTextInput("x");
   EXPECT_EQ(f->text(), "abcdefghijklmnopqrstuvwxyz") << "no typing without focus";
+}
+
+namespace {
+const std::string kAcute = "\u0301";  // a combining mark
+}  // namespace
+
+TEST(TextField, HostileTextIsKeptWholeButOnlyAShapeableShareIsShown) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool password;
+  };
+  const Case cases[] = {
+      {"a letter under 100,000 marks", "a" + repeat(kAcute, 100000), false},
+      {"100,000 marks on nothing", repeat(kAcute, 100000), false},
+      {"letters with 40 marks each", repeat("o" + repeat(kAcute, 40), 3000), false},
+      {"200,000 letters", repeat("x", 200000), false},
+      {"a password of 100,000 marks", "a" + repeat(kAcute, 100000), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = inputField(c.text);
+    f->setDisplayAsPassword(c.password);
+    EXPECT_EQ(f->text(), c.text);
+    EXPECT_LT(f->textWidth(), rt::ShapedText::kMaxCodePoints * 24 * 2.0);
+    f->onFocusIn();
+    EXPECT_GT(countPixels(*draw(*f), notWhite), 0) << "drawn with its caret";
+    f->onTextInput("Z");
+    EXPECT_EQ(f->text(), c.text + "Z") << "typing goes to the real text's end";
+    f->onKeyDown("Backspace");
+    f->onKeyDown("Backspace");
+    EXPECT_EQ(f->text(), c.text.substr(0, c.text.size() - (c.text.back() == 'x' ? 1 : kAcute.size())));
+    f->selectAll();
+    draw(*f);
+  }
+}
+
+TEST(ShapedText, KeepsThirtyMarksPerLetterAndAThousandCodePoints) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;
+    std::size_t codePoint, byte;  // where one code point of the text lies in what is shown
+  };
+  const Case cases[] = {
+      {"marks past thirty are dropped", "e" + repeat(kAcute, 31) + "x", "e" + repeat(kAcute, 30) + "x", 32, 61},
+      {"a dropped mark lies where it would have been", "e" + repeat(kAcute, 31) + "x", "e" + repeat(kAcute, 30) + "x", 31, 61},
+      {"each letter has its own thirty", repeat("e" + repeat(kAcute, 30), 2), repeat("e" + repeat(kAcute, 30), 2), 31, 61},
+      {"the thousandth code point ends it", repeat("x", 1005), repeat("x", 1000), 1003, 1000},
+      {"a password shows bullets", "a" + kAcute + "b", repeat("\u2022", 3), 2, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = rt::ShapedText::of(c.text, c.shown.rfind("\u2022", 0) == 0);
+    EXPECT_EQ(s.text, c.shown);
+    ASSERT_LT(c.codePoint, s.byteOf.size());
+    EXPECT_EQ(s.byteOf[c.codePoint], c.byte);
+    EXPECT_EQ(s.byteOf.back(), c.shown.size());
+  }
 }
