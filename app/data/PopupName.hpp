@@ -7,7 +7,9 @@ struct PopupName {
   static const ScreenClassRef NO_VIDEOS_POPUP;
   static const ScreenClassRef CONNECTION_POPUP;
   static const ScreenClassRef SESSIONS_POPUP;
+  static const ScreenClassRef VIDEO_READY_POPUP;
   static const ScreenClassRef VIDEO_SAVED_POPUP;
+  static const ScreenClassRef GALLERY_ERROR_POPUP;
   static const ScreenClassRef USER_NOT_EXISTS_POPUP;
   static const ScreenClassRef USER_EXISTS_POPUP;
   static const ScreenClassRef SERVER_ERROR_POPUP;

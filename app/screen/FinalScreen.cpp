@@ -205,6 +205,7 @@ void FinalScreen::onVideoSaved(const std::string& path) {
   rt::log("onVideoSaved: ", path);
   app().data().setSavedVideoURL(path);
   backToVideoMenu();
+  app().screen().showPopup(PopupName::VIDEO_READY_POPUP);
 }
 
 // A failed recording leaves the same way as a saved one, so the user is never left on this screen.

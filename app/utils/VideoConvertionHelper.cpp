@@ -85,10 +85,14 @@ void VideoConvertionHelper::onStatus(const std::string& code) {
     if (cb) cb();
     stopFrames();
   } else if (code == "gallery_saved") {
-    if (_onSaveCallback) _onSaveCallback();
+    _isSavingToGallery = false;
+    _galleryWatchdog.stop();
+    Callback cb = _onSaveCallback;
+    if (cb) cb();
   } else if (code == "error" && _isBusy) {
-    // A failed gallery save also reports "error"; only a recording's own error ends the recording.
     fail("the encoder reported an error");
+  } else if (code == "error" && _isSavingToGallery) {
+    galleryFailed("the gallery refused the video");
   }
 }
 
@@ -163,8 +167,20 @@ void VideoConvertionHelper::saveVideoToFile(PathCallback onSaveCallback) {
   if (onSaveCallback) onSaveCallback(VIDEO_PATH);
 }
 
-void VideoConvertionHelper::saveVideoToGallery(Callback onSaveCallback) {
+void VideoConvertionHelper::saveVideoToGallery(Callback onSaveCallback, Callback onFailCallback) {
   _onSaveCallback = std::move(onSaveCallback);
-  std::string platform = _encoder->platform();
-  if (platform == "IOS" || platform == "ANDROID") _encoder->saveToGallery();
+  _onGalleryFailCallback = std::move(onFailCallback);
+  // Every platform has a gallery, the desktop its videos folder: asking only phones would leave a
+  // desktop waiting for an answer that never comes.
+  _isSavingToGallery = true;
+  _galleryWatchdog.start(GALLERY_TIMEOUT_MS, false, [this] { galleryFailed("the gallery did not answer"); });
+  _encoder->saveToGallery();
+}
+
+void VideoConvertionHelper::galleryFailed(const std::string& why) {
+  rt::log("VideoConvertionHelper - gallery save failed:", why);
+  _isSavingToGallery = false;
+  _galleryWatchdog.stop();
+  Callback cb = _onGalleryFailCallback;
+  if (cb) cb();
 }

@@ -25,6 +25,8 @@ class VideoConvertionHelper {
   // How long after the end of filming "encoded" may take before the recording counts as failed:
   // generous, as a slow phone takes seconds to finish a song-long video.
   static constexpr double ENCODE_TIMEOUT_MS = 30000;
+  // How long a gallery may take to answer a save before it counts as failed.
+  static constexpr double GALLERY_TIMEOUT_MS = 30000;
 
   explicit VideoConvertionHelper(rt::ContainerPtr container);
   ~VideoConvertionHelper();
@@ -34,7 +36,9 @@ class VideoConvertionHelper {
             Callback onEncodeCallback, Callback onFailCallback = {});
   void recordVideo();
   void saveVideoToFile(PathCallback onSaveCallback);
-  void saveVideoToGallery(Callback onSaveCallback);
+  // On every platform with a gallery; onSaveCallback once the gallery has the video, onFailCallback
+  // when it refuses it or does not answer in time. A new request replaces the callbacks of the last.
+  void saveVideoToGallery(Callback onSaveCallback, Callback onFailCallback = {});
 
   int frameIndex() const { return _frameIndex; }
   bool isRealtime() const { return _isRealtime; }
@@ -49,6 +53,7 @@ class VideoConvertionHelper {
   void stopFrames();
   void onStageActivationChanged();
   void fail(const std::string& why);
+  void galleryFailed(const std::string& why);
 
   rt::ContainerPtr _container;
   rt::VideoEncoder* _encoder;
@@ -60,7 +65,9 @@ class VideoConvertionHelper {
   int _frameIndex = 0;
   int _totalFrames = 0;
   Callback _onAudioReadyCallback, _onStartCallback, _onFinishCallback, _onEncodeCallback, _onFailCallback;
-  std::function<void()> _onSaveCallback;
+  Callback _onSaveCallback, _onGalleryFailCallback;
+  bool _isSavingToGallery = false;
+  rt::Timer _galleryWatchdog;
 
   // Frame-by-frame mode.
   rt::ImagePtr _frameBuffer;

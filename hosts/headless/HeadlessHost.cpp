@@ -102,6 +102,7 @@ double parseNumber(const std::string& s) { return std::strtod(s.c_str(), nullptr
 
 HeadlessHost::HeadlessHost(HeadlessOptions options) : _options(std::move(options)) {
   _profile = loadProfile(_options.profile, _options.fixturesRoot);
+  if (_options.editProfile) _options.editProfile(_profile);
   if (!_options.dataDir.empty()) {
     _dataDir = _options.dataDir;
   } else {
@@ -126,6 +127,8 @@ HeadlessHost::HeadlessHost(HeadlessOptions options) : _options(std::move(options
   rt::audio::useHeadlessOutput();
   rt::VideoEncoder::instance().setFrameSource(stageFrameSource(*_stage));
   rt::appLife().setActive(true);
+  if (!_profile.nativeExtensions.empty()) _shareSide = std::make_shared<RecordingShareSide>(_profile.shareHandOverMs);
+  for (const auto& id : _profile.nativeExtensions) rt::native::registerSide(id, _shareSide);
   if (_options.startApp) _app = Quillaby::create(*_stage);
   _loop->runPending();
 }
@@ -133,6 +136,8 @@ HeadlessHost::HeadlessHost(HeadlessOptions options) : _options(std::move(options
 HeadlessHost::~HeadlessHost() {
   if (_app) Quillaby::shutdown();
   _app.reset();
+  for (const auto& id : _profile.nativeExtensions) rt::native::unregisterSide(id);
+  _shareSide.reset();
   rt::VideoEncoder::instance().setFrameSource(nullptr);
   rt::audio::resetOutput();
   _loop->setFrameHandler(nullptr);

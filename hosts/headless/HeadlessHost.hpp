@@ -1,11 +1,13 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "hosts/headless/Profiles.hpp"
+#include "hosts/headless/ShareSide.hpp"
 #include "runtime/core/Device.hpp"
 #include "runtime/core/Log.hpp"
 #include "runtime/core/Loop.hpp"
@@ -27,6 +29,8 @@ struct HeadlessOptions {
   std::filesystem::path dataDir;  // the app's storage folder; empty: a fresh temporary one, removed after
   bool startApp = true;           // false: an empty stage, for scenes a test builds itself
   bool echoLog = false;           // pass log lines on to stderr as well
+  // Changes to the profile after it is read: a gallery that fails, a phone without an app, ...
+  std::function<void(rt::DeviceProfile&)> editProfile;
 };
 
 // The app on an emulated device: virtual clock, offscreen stage of the profile's size, a private
@@ -46,6 +50,9 @@ class HeadlessHost {
   rt::Stage& stage() { return *_stage; }
   const rt::DeviceProfile& profile() const { return _profile; }
   const std::filesystem::path& dataDir() const { return _dataDir; }
+  // The native side of the profile's extensions (the share side of the iOS profiles); null when it
+  // lists none.
+  const RecordingShareSide* shareSide() const { return _shareSide.get(); }
   // The app's entry object, or null when the host started without the app.
   rt::Container* appRoot() const { return _app.get(); }
 
@@ -107,6 +114,7 @@ class HeadlessHost {
   std::vector<std::string> _logLines;
   rt::LogSink _previousSink;
   std::unique_ptr<rt::Loop> _loop;
+  std::shared_ptr<RecordingShareSide> _shareSide;
   std::unique_ptr<rt::Stage> _stage;
   std::shared_ptr<rt::Container> _app;
 };

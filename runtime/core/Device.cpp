@@ -41,6 +41,20 @@ DeviceProfile parseDeviceProfile(const std::string& jsonText, const std::string&
   text("galleryFixture", p.galleryFixture);
   text("microphoneFixture", p.microphoneFixture);
   text("dataDir", p.dataDir);
+  auto texts = [&](const char* key, std::vector<std::string>& out) {
+    if (!j.contains(key)) return;
+    if (!j[key].is_array()) throw std::runtime_error(sourceName + ": \"" + key + "\" must be a list of texts");
+    for (const auto& item : j[key]) {
+      if (!item.is_string()) throw std::runtime_error(sourceName + ": \"" + key + "\" must be a list of texts");
+      out.push_back(item.get<std::string>());
+    }
+  };
+  texts("installedApps", p.installedApps);
+  texts("nativeExtensions", p.nativeExtensions);
+  number("shareHandOverMs", p.shareHandOverMs);
+  text("galleryAnswer", p.galleryAnswer);
+  if (p.galleryAnswer != "saved" && p.galleryAnswer != "error" && p.galleryAnswer != "never")
+    throw std::runtime_error(sourceName + ": \"galleryAnswer\" must be saved, error or never");
   if (p.platform != "IOS" && p.platform != "ANDROID" && p.platform != "DESKTOP")
     throw std::runtime_error(sourceName + ": \"platform\" must be IOS, ANDROID or DESKTOP");
   return p;

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace rt {
 
@@ -18,6 +19,11 @@ struct DeviceProfile {
   std::string galleryFixture;     // JPEG file the photo library answers with
   std::string microphoneFixture;  // WAV file the microphone plays
   std::string dataDir;            // the app's private storage folder; empty: the platform's default
+  // Emulated devices only (a desktop asks the desktop itself):
+  std::vector<std::string> installedApps;     // the link schemes that installed apps handle ("fb")
+  std::vector<std::string> nativeExtensions;  // extension ids with a native side
+  double shareHandOverMs = 0;                 // when the app is back from a share app; 0: never
+  std::string galleryAnswer = "saved";        // how the gallery answers a save: "saved", "error", "never"
 };
 
 const DeviceProfile& device();

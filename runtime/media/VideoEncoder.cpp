@@ -516,6 +516,13 @@ void VideoEncoder::saveToGallery() {
     rt::log("VideoEncoder: gallery save refused: no finished video");
     return m.postStatus("error");
   }
+  const DeviceProfile& d = device();
+  if (d.platform != "DESKTOP" && d.galleryAnswer != "saved") {
+    // An emulated phone whose gallery refuses, or never answers.
+    rt::log("VideoEncoder: the gallery answers", d.galleryAnswer);
+    if (d.galleryAnswer == "error") m.postStatus("error");
+    return;
+  }
   std::string why;
   if (auto saved = gallery::saveVideo(m.lastVideo, &why)) {
     rt::log("VideoEncoder: saved to the gallery as", saved->string());

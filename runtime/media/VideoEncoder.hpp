@@ -59,7 +59,8 @@ class VideoEncoder : public EventDispatcher {
   // The last finished video (empty before the first one).
   std::vector<std::uint8_t> videoBytes() const;
   std::filesystem::path videoPath() const;
-  // Copies the last finished video into the gallery under a new name, then "gallery_saved".
+  // Copies the last finished video into the gallery under a new name, then "gallery_saved"; "error"
+  // when that fails. An emulated phone answers as its profile says (saved, error or never).
   void saveToGallery();
   // The device profile's platform: "IOS", "ANDROID" or "DESKTOP".
   std::string platform() const;

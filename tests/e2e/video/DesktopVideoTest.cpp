@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 
 #include "hosts/headless/HeadlessHost.hpp"
+#include "abstract/FamilySession.hpp"
+#include "data/PopupName.hpp"
 #include "data/ScreenName.hpp"
 #include "manager/DataManager.hpp"
 #include "tests/flows/video/VideoKit.hpp"
@@ -54,6 +57,13 @@ std::map<std::string, rt::Point> seedFamilyAndFindButtons(const AccountServerPro
   host.tap("*/btnSession1");
   EXPECT_EQ(host.currentScreen(), "VideoMenuScreen");
   take("btnCreate");
+  // The popup as the first video of the family shows it; the record stays as it was.
+  Application::instance().screen().showPopup(PopupName::VIDEO_READY_POPUP);
+  take("btnSaveAndShare");
+  host.tap("*/btnSaveAndShare");
+  take("btnGalleryAndroid");
+  Application::instance().screen().hidePopup();
+  Application::instance().data().getCurSession()->videoTime = std::numeric_limits<double>::quiet_NaN();
   return points;
 }
 
@@ -85,7 +95,8 @@ TEST(DesktopVideo, ASavedFamilyIsFilmedInTheWindowWithPictureAndSound) {
       "xvfb=$!\napp=\ntrap 'kill $app $xvfb 2>/dev/null || true' EXIT\n"
       "for i in $(seq 200); do [ -s \"$OUT/display\" ] && break; sleep 0.05; done\n"
       "export DISPLAY=:$(cat \"$OUT/display\")\n"
-      "export SDL_AUDIODRIVER=dummy XDG_DATA_HOME=\"$OUT/xdg\" SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0\n"
+      "export SDL_AUDIODRIVER=dummy XDG_DATA_HOME=\"$OUT/xdg\" XDG_VIDEOS_DIR=\"$OUT/videos\" SDL_RENDER_DRIVER=software"
+      " SDL_FRAMEBUFFER_ACCELERATION=0\n"
       "\"$QUILLABY\" --data '" + data.string() + "' --account-server '" + accounts.url() + "' &\napp=$!\n"
       "for i in $(seq 600); do wid=$(xdotool search --onlyvisible --name '^Quillaby - desktop$' 2>/dev/null | head -1 || true);"
       " [ -n \"$wid\" ] && break; sleep 0.1; done\n"
@@ -100,7 +111,9 @@ TEST(DesktopVideo, ASavedFamilyIsFilmedInTheWindowWithPictureAndSound) {
       // The song takes its own time on the real clock; the file appears when it has been saved.
       "for i in $(seq 1800); do [ -s '" + video.string() + "' ] && break; sleep 0.1; done\n"
       "[ -s '" + video.string() + "' ] || { echo 'no video after three minutes'; exit 1; }\n"
-      "sleep 1\nkill -TERM $app; wait $app || true\n";
+      "sleep 1\n" + click("btnSaveAndShare") + click("btnGalleryAndroid") +
+      "for i in $(seq 100); do ls \"$OUT\"/videos/*.mp4 >/dev/null 2>&1 && break; sleep 0.1; done\n"
+      "sleep 0.5\nkill -TERM $app; wait $app || true\n";
   std::ofstream(dir.path / "driver.sh") << driver;
   std::string cmd = "cd '" + dir.path.string() + "' && QUILLABY='" QUILLABY_DESKTOP_BIN "' OUT='" + dir.path.string() +
                     "' timeout 300 bash driver.sh > run.log 2>&1";
@@ -121,6 +134,22 @@ TEST(DesktopVideo, ASavedFamilyIsFilmedInTheWindowWithPictureAndSound) {
   double videoSeconds = 0, soundSeconds = 0;
   std::istringstream(tracks) >> videoSeconds >> soundSeconds;
   EXPECT_NEAR(videoSeconds, soundSeconds, 0.1) << "picture and sound stay in step";
+  SCOPED_TRACE("saved to the gallery");
+  std::vector<fs::path> saved;
+  for (const auto& e : fs::directory_iterator(dir.path / "videos")) saved.push_back(e.path());
+  ASSERT_EQ(saved.size(), 1u) << slurp(dir.path / "run.log");
+  EXPECT_EQ(saved[0].extension(), ".mp4");
+  EXPECT_EQ(slurp(saved[0]), slurp(video)) << "the gallery has the video as it was made";
+  // Every frame of picture and sound decodes: one checksum line each, by stream.
+  std::istringstream decoded(videokit::run("ffmpeg -nostdin -v error -i " + videokit::shellArg(saved[0]) +
+                                           " -map 0:v -map 0:a -f framemd5 -"));
+  int pictures = 0, sounds = 0;
+  for (std::string line; std::getline(decoded, line);) {
+    pictures += line.starts_with("0,");
+    sounds += line.starts_with("1,");
+  }
+  EXPECT_GT(pictures, 80 * 20) << "the picture of the whole song";
+  EXPECT_GT(sounds, 80 * 44100 / 1024) << "the sound of the whole song";
   fs::create_directories(fs::path(QUILLABY_BINARY_DIR) / "screenshots");
   fs::copy_file(video, fs::path(QUILLABY_BINARY_DIR) / "screenshots/desktop-video.mp4", fs::copy_options::overwrite_existing);
 }

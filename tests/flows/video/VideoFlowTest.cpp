@@ -178,9 +178,11 @@ class VideoFlow : public ::testing::Test {
     if (host.currentScreen() != "VideoMenuScreen") Application::instance().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
     host.advance(kFrameMs);
   }
-  void expectBackAtTheVideoMenuInPortrait(const Filming& f) {
+  // A made video is offered in the video-ready popup; a failed one leaves no popup.
+  void expectBackAtTheVideoMenuInPortrait(const Filming& f,
+                                          const std::vector<std::string>& popups = {"VideoReadyPopup"}) {
     EXPECT_EQ(host.currentScreen(), "VideoMenuScreen");
-    EXPECT_TRUE(host.popups().empty());
+    EXPECT_EQ(host.popups(), popups);
     EXPECT_TRUE(f.screen.expired()) << "the final screen is disposed and dropped";
     EXPECT_EQ(host.stage().orientation(), rt::Orientation::Portrait);
     EXPECT_DOUBLE_EQ(Application::instance().container()->scaleX(), Application::instance().sizeManager().defaultScale());
@@ -320,6 +322,7 @@ TEST_F(VideoFlow, LeavingTheAppSavesWhatWasFilmedAndASecondVideoReplacesTheFirst
     expectBackAtTheVideoMenuInPortrait(f);
     rt::appLife().setActive(true);
     host.advance(kFrameMs);
+    host.tap("*/btnOK");
 
     auto p = probe(savedVideo());
     EXPECT_NEAR(std::stod(p["format.duration"]) * 1000, v.leaveAfterMs, 2 * kFrameMs);
@@ -359,7 +362,7 @@ TEST_F(VideoFlow, AFailedRecordingBringsTheUserBackToTheVideoMenu) {
     });
     c.mendIt();
     rt::appLife().setActive(true);
-    expectBackAtTheVideoMenuInPortrait(f);
+    expectBackAtTheVideoMenuInPortrait(f, {});
     EXPECT_EQ(Application::instance().data().curSavedVideoURL(), "");
     EXPECT_TRUE(log.contains("VideoConvertionHelper - recording failed:"));
   }

@@ -97,6 +97,8 @@ TEST(Profiles, FileProfilesAndErrorsNameTheProfile) {
       "screenWidth":1080,"screenHeight":2400,"density":420,"model":"Pixel 8","cameraFixture":"cam.jpg",
       "galleryFixture":"/abs/gallery.jpg"})json";
     std::ofstream(dir / "broken.json") << R"({"name":"broken","screenWidth":"wide"})";
+    std::ofstream(dir / "apps.json") << R"({"name":"apps","installedApps":"fb"})";
+    std::ofstream(dir / "gallery.json") << R"({"name":"gallery","galleryAnswer":"maybe"})";
   }
   rt::DeviceProfile p = hosts::loadProfile((dir / "pixel.json").string(), "/root-of-fixtures");
   EXPECT_EQ(p.model, "Pixel 8");
@@ -116,6 +118,13 @@ TEST(Profiles, FileProfilesAndErrorsNameTheProfile) {
   EXPECT_TRUE(has(message("nokia"), "android-sm-g930")) << "lists the known ones";
   EXPECT_TRUE(has(message((dir / "broken.json").string()), "\"screenWidth\" must be a positive number"));
   EXPECT_TRUE(has(message((dir / "missing.json").string()), "cannot read"));
+  EXPECT_TRUE(has(message((dir / "apps.json").string()), "\"installedApps\" must be a list of texts"));
+  EXPECT_TRUE(has(message((dir / "gallery.json").string()), "\"galleryAnswer\" must be saved, error or never"));
+
+  rt::DeviceProfile iphone = hosts::loadProfile("iphone", "/");
+  EXPECT_EQ(iphone.installedApps, (std::vector<std::string>{"fb", "instagram"}));
+  EXPECT_EQ(iphone.nativeExtensions, std::vector<std::string>{"com.korvel.extensions.social"});
+  EXPECT_EQ(iphone.galleryAnswer, "saved");
   fs::remove_all(dir);
 }
 

@@ -1,0 +1,207 @@
+// The video-ready popup over the video menu: the first-video stamp, the buttons of each platform and
+// the gallery, under the headless host's virtual clock.
+#include <cmath>
+#include <limits>
+
+#include "ShareKit.hpp"
+#include "abstract/FamilySession.hpp"
+#include "runtime/layout/Layout.hpp"
+#include "runtime/text/TextField.hpp"
+
+namespace {
+using namespace share_test;
+
+constexpr double UNSET = std::numeric_limits<double>::quiet_NaN();
+constexpr double EARLIER = 1.6e12;
+
+bool sameTime(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+TEST_F(ShareFlow, OnlyTheFirstVideoOfASavedFamilyIsStampedAndWarnedOf) {
+  const double laidOutY = rt::Layout::load("popup_video_ready")->instantiate()->findByPath("btnSaveAndShare")->y();
+  struct Case {
+    const char* what;
+    bool saved;
+    double videoTime;  // the record's before the popup
+    bool stamped;
+  } cases[] = {
+      {"the first video of a saved family", true, UNSET, true},
+      {"a video of a family that had one", true, EARLIER, false},
+      {"a video of a family never saved", false, UNSET, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start({});
+    if (c.saved) {
+      saveFamily();
+      data().getCurSession()->videoTime = c.videoTime;
+    }
+    makeVideo();
+    showVideoReady();
+    auto record = data().getCurSession();
+    ASSERT_EQ(record != nullptr, c.saved);
+    if (record) {
+      EXPECT_TRUE(sameTime(record->videoTime, c.stamped ? shownAt : c.videoTime));
+    }
+    EXPECT_EQ(shown("mcWarning"), c.stamped);
+    EXPECT_FALSE(node("mcWarning")->mouseEnabled());
+    EXPECT_EQ(node("btnSaveAndShare")->y(), laidOutY - (c.stamped ? 40 : 0));
+    if (!c.stamped) continue;
+    host->screenshot(shot("video-ready-first-video"));
+
+    // The saved families show its countdown from now on.
+    host->tap("*/btnOK");
+    EXPECT_TRUE(host->popups().empty());
+    EXPECT_EQ(host->currentScreen(), "VideoMenuScreen");
+    app().screen().showScreen(ScreenName::MENU_SCREEN);
+    host->tap("*/btnPlay");
+    host->advance(1000);
+    EXPECT_TRUE(shown("btnSession1/txtExpiresTime"));
+    // A second and a little more after the stamp.
+    EXPECT_EQ(std::static_pointer_cast<rt::TextField>(node("btnSession1/txtExpiresTime"))->text(), "23:59:58");
+  }
+}
+
+// A phone may end an app in the background without warning: the stamp must be on disk by then.
+TEST_F(ShareFlow, TheStampIsKeptWhenTheAppIsEndedInTheBackground) {
+  TempFolder running, afterwards;
+  start(Start().storage(running.path));
+  saveFamily();
+  makeVideo();
+  showVideoReady();
+  const double stamp = data().getCurSession()->videoTime;
+  ASSERT_FALSE(std::isnan(stamp));
+  rt::appLife().setActive(false);
+  host->loop().runPending();
+  // What the phone keeps of the app's storage when it ends the app now.
+  fs::copy(running.path, afterwards.path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+
+  start(Start().storage(afterwards.path));
+  ASSERT_EQ(data().sessions().size(), 1u);
+  EXPECT_EQ(data().sessions()[0]->videoTime, stamp);
+}
+
+TEST_F(ShareFlow, SaveAndShareRevealsThePlatformsButtons) {
+  const std::vector<std::string> buttons{"btnGalleryAndroid", "btnGalleryIOS", "btnFacebookIOS", "btnInstagramIOS"};
+  struct Case {
+    const char* profile;
+    std::vector<bool> revealed;  // by the order of buttons
+  } cases[] = {
+      {"iphone", {false, true, true, true}},
+      {"ipad", {false, true, true, true}},
+      {"android-phone", {true, false, false, false}},
+      {"desktop", {true, false, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    start(Start().on(c.profile));
+    saveFamily();
+    makeVideo();
+    showVideoReady();
+    for (const auto& b : buttons) EXPECT_FALSE(shown(b)) << b << " before the reveal";
+    ASSERT_TRUE(shown("mcWarning"));
+    host->tap("*/btnSaveAndShare");
+    EXPECT_FALSE(shown("btnSaveAndShare"));
+    EXPECT_FALSE(shown("mcWarning"));
+    EXPECT_TRUE(shown("btnOK"));
+    for (std::size_t i = 0; i < buttons.size(); ++i) EXPECT_EQ(shown(buttons[i]), c.revealed[i]) << buttons[i];
+    if (c.profile == std::string("iphone") || c.profile == std::string("desktop"))
+      host->screenshot(shot(std::string("video-ready-revealed-") + c.profile));
+  }
+}
+
+// The gallery button is used once: a second press meets a disabled button and saves nothing more.
+TEST_F(ShareFlow, TheGalleryGetsTheVideoOnceOnEveryPlatform) {
+  struct Case {
+    const char* profile;
+    const char* button;
+  } cases[] = {{"desktop", "btnGalleryAndroid"}, {"android-phone", "btnGalleryAndroid"}, {"iphone", "btnGalleryIOS"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    for (const auto& old : galleryVideos()) fs::remove(old);
+    start(Start().on(c.profile));
+    makeVideo();
+    showVideoReady();
+    host->tap("*/btnSaveAndShare");
+    host->tap(std::string("*/") + c.button);
+    host->advance(50);
+    EXPECT_EQ(host->popups(), (Popups{"VideoReadyPopup", "VideoSavedPopup"}));
+    EXPECT_EQ(logged("onVideoSavedToGallery"), 1);
+    ASSERT_EQ(galleryVideos().size(), 1u);
+    EXPECT_EQ(fs::file_size(galleryVideos()[0]), fs::file_size(host->dataDir() / VideoConvertionHelper::VIDEO_PATH));
+    host->tap("*/btnOK");
+    EXPECT_TRUE(disabled(c.button));
+    host->tap(std::string("*/") + c.button);
+    host->advance(1000);
+    EXPECT_EQ(host->popups(), Popups{"VideoReadyPopup"});
+    EXPECT_EQ(galleryVideos().size(), 1u);
+  }
+}
+
+// A gallery that refuses says so and lets the user try again; one that does not answer ends the
+// wait when the user comes back to the app, and is given up on after a while.
+TEST_F(ShareFlow, AGalleryThatFailsOrDoesNotAnswerLeavesNoLoadingPopupForEver) {
+  auto gallery = [](const char* answer) {
+    return Start().on("android-phone").edit([answer](rt::DeviceProfile& p) { p.galleryAnswer = answer; });
+  };
+  auto pressGallery = [&] {
+    host->tap("*/btnGalleryAndroid");
+    host->advance(50);
+  };
+
+  SCOPED_TRACE("the gallery refuses");
+  start(gallery("error"));
+  makeVideo();
+  showVideoReady();
+  host->tap("*/btnSaveAndShare");
+  pressGallery();
+  EXPECT_EQ(host->popups(), (Popups{"VideoReadyPopup", "GalleryErrorPopup"}));
+  host->screenshot(shot("gallery-error"));
+  host->tap("*/btnOK");
+  EXPECT_TRUE(enabled("btnGalleryAndroid"));
+  pressGallery();
+  EXPECT_EQ(host->popups(), (Popups{"VideoReadyPopup", "GalleryErrorPopup"})) << "it can be tried again";
+  EXPECT_EQ(logged("onVideoSavedToGallery"), 0);
+  EXPECT_TRUE(galleryVideos().empty());
+
+  SCOPED_TRACE("the gallery never answers");
+  start(gallery("never"));
+  makeVideo();
+  showVideoReady();
+  host->tap("*/btnSaveAndShare");
+  pressGallery();
+  host->advance(10000);
+  EXPECT_EQ(host->popups(), (Popups{"VideoReadyPopup", "LoadingPopup"}));
+  leaveAndReturn();
+  EXPECT_EQ(host->popups(), Popups{"VideoReadyPopup"}) << "coming back ends the wait";
+  EXPECT_TRUE(disabled("btnGalleryAndroid"));
+  host->advance(VideoConvertionHelper::GALLERY_TIMEOUT_MS);
+  EXPECT_EQ(host->popups(), (Popups{"VideoReadyPopup", "GalleryErrorPopup"}));
+  host->tap("*/btnOK");
+  EXPECT_TRUE(enabled("btnGalleryAndroid"));
+
+  SCOPED_TRACE("the gallery answers after the wait has ended");
+  pressGallery();
+  leaveAndReturn();
+  rt::Event saved("status");
+  saved.code = "gallery_saved";
+  rt::VideoEncoder::instance().dispatch(saved);
+  host->advance(50);
+  EXPECT_EQ(host->popups(), (Popups{"VideoReadyPopup", "VideoSavedPopup"})) << "the video-ready popup stays";
+
+  SCOPED_TRACE("the gallery answers after the popup was closed");
+  start(gallery("never"));
+  makeVideo();
+  showVideoReady();
+  host->tap("*/btnSaveAndShare");
+  pressGallery();
+  leaveAndReturn();
+  host->tap("*/btnOK");
+  ASSERT_TRUE(host->popups().empty());
+  host->advance(VideoConvertionHelper::GALLERY_TIMEOUT_MS);
+  rt::VideoEncoder::instance().dispatch(saved);
+  host->advance(50);
+  EXPECT_TRUE(host->popups().empty()) << "nothing reaches a closed popup";
+  EXPECT_EQ(logged("onVideoSavedToGallery"), 0);
+}
+
+}  // namespace
