@@ -2,6 +2,7 @@
 
 #include "Application.hpp"
 #include "data/PopupName.hpp"
+#include "data/ScreenName.hpp"
 #include "manager/DataManager.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/layout/Layout.hpp"
@@ -69,6 +70,7 @@ void ChoosePhotoPopup::onPicture(rt::ImagePtr picture) {
   app.screen().hidePopup();
   if (!picture) return;
   app.data().setFingerImage(std::move(picture));
+  app.screen().showScreen(ScreenName::SET_PHOTO_SCREEN);
 }
 
 void ChoosePhotoPopup::onCancel() { Application::instance().screen().hidePopup(); }

@@ -54,6 +54,7 @@ class PhotoFlow : public testing::Test {
       if (line.find(text) != std::string::npos) return true;
     return false;
   }
+  bool framing() const { return app().screen().curScreen()->isInstanceOf(ScreenName::SET_PHOTO_SCREEN); }
   bool unchanged() const { return data().getFingerImage(2) == before && app().screen().curScreen()->isInstanceOf(ScreenName::VIDEO_MENU_SCREEN); }
 
   std::unique_ptr<hosts::HeadlessHost> host;
@@ -91,6 +92,7 @@ TEST_P(AndroidPermission, AsksOnlyWhenNotGrantedAndGoesOnOnlyWhenGranted) {
   }
   settle();
   EXPECT_EQ(host->popups(), Popups{});
+  EXPECT_TRUE(framing());
   ASSERT_NE(data().getFingerImage(2), before);
   // The camera's landscape shot comes turned; the gallery's landscape picture as it is.
   EXPECT_EQ(data().getFingerImage(2)->width(), camera ? 480 : 640);
@@ -119,6 +121,7 @@ TEST_F(PhotoFlow, IosAndDesktopNeverAsk) {
       EXPECT_EQ(host->popups(), Popups{"LoadingPopup"});
       settle();
       EXPECT_NE(data().getFingerImage(2), before);
+      EXPECT_TRUE(framing());
     }
   }
 }
@@ -149,6 +152,7 @@ TEST_P(ExtensionAnswer, OnlyJpegBytesMakeAPhoto) {
   EXPECT_EQ(photo->height(), 640);
   EXPECT_FALSE(photo->transparent());
   EXPECT_EQ(photo, data().curFingerImage());
+  EXPECT_TRUE(framing()) << "the framing screen shows the photo";
   EXPECT_TRUE(logged("ImagePickHelper - JPEG bytes:"));
 }
 
