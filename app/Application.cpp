@@ -7,6 +7,7 @@
 #include "manager/ServerManager.hpp"
 #include "manager/StageManager.hpp"
 #include "utils/AndroidDeviceHelper.hpp"
+#include "utils/ImagePickHelper.hpp"
 #include "utils/ImageZoomHelper.hpp"
 #include "utils/NetworkStatusURLHelper.hpp"
 #include "utils/PlatformCheckHelper.hpp"
@@ -26,6 +27,7 @@ Application& Application::instance() {
 
 void Application::reset() {
   ImageZoomHelper::reset();
+  ImagePickHelper::reset();
   // While the app is still the instance: a dispose that reaches a manager finds this one, not a new,
   // empty app made by instance().
   if (holder()) holder()->closeScreens();

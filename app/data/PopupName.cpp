@@ -1,5 +1,6 @@
 #include "data/PopupName.hpp"
 
+#include "popup/ChoosePhotoPopup.hpp"
 #include "popup/LoadingPopup.hpp"
 #include "popup/MessagePopup.hpp"
 #include "popup/SessionsPopup.hpp"
@@ -17,6 +18,7 @@ const ScreenClassRef PopupName::USER_EXISTS_POPUP = ScreenClass::of<UserExistsPo
 const ScreenClassRef PopupName::SERVER_ERROR_POPUP = ScreenClass::of<ServerErrorPopup>("ServerErrorPopup");
 const ScreenClassRef PopupName::INVALID_EMAIL_POPUP = ScreenClass::of<InvalidEmailPopup>("InvalidEmailPopup");
 const ScreenClassRef PopupName::EMPTY_FIELDS_POPUP = ScreenClass::of<EmptyFieldsPopup>("EmptyFieldsPopup");
+const ScreenClassRef PopupName::CHOOSE_PHOTO_POPUP = ScreenClass::of<ChoosePhotoPopup>("ChoosePhotoPopup");
 const ScreenClassRef PopupName::CAMERA_PERMISSION_POPUP = ScreenClass::of<CameraPermissionPopup>("CameraPermissionPopup");
 const ScreenClassRef PopupName::GALLERY_PERMISSION_POPUP = ScreenClass::of<GalleryPermissionPopup>("GalleryPermissionPopup");
 const ScreenClassRef PopupName::MIC_PERMISSION_POPUP = ScreenClass::of<MicPermissionPopup>("MicPermissionPopup");

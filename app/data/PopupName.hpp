@@ -15,6 +15,7 @@ struct PopupName {
   static const ScreenClassRef SERVER_ERROR_POPUP;
   static const ScreenClassRef INVALID_EMAIL_POPUP;
   static const ScreenClassRef EMPTY_FIELDS_POPUP;
+  static const ScreenClassRef CHOOSE_PHOTO_POPUP;
   static const ScreenClassRef CAMERA_PERMISSION_POPUP;
   static const ScreenClassRef GALLERY_PERMISSION_POPUP;
   static const ScreenClassRef MIC_PERMISSION_POPUP;

@@ -15,6 +15,7 @@
 #include "runtime/core/Log.hpp"
 #include "runtime/media/AudioOutput.hpp"
 #include "runtime/media/VideoEncoder.hpp"
+#include "runtime/photo/DesktopSources.hpp"
 
 namespace hosts {
 namespace {
@@ -80,6 +81,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : _options(std::move(options)) 
   SDL_StopTextInput();
 
   rt::audio::useSdlOutput();
+  rt::photo::setBackend(std::make_shared<rt::photo::DesktopSources>(*_stage, rt::photo::DesktopSources::Setup{{}, _options.camera}));
   rt::VideoEncoder::instance().setFrameSource(stageFrameSource(*_stage));
   _loop->setFrameHandler([this] { frame(); });
   if (_options.testScene) {
@@ -94,6 +96,7 @@ DesktopHost::~DesktopHost() {
   _root.reset();
   rt::VideoEncoder::instance().setFrameSource(nullptr);
   rt::audio::resetOutput();
+  rt::photo::setBackend(nullptr);
   _loop->setFrameHandler(nullptr);
   _stage.reset();
   _loop.reset();
@@ -270,6 +273,11 @@ void DesktopHost::handle(const SDL_Event& e) {
       break;
     case SDL_APP_DIDENTERFOREGROUND:
       rt::appLife().setActive(true);
+      break;
+    case SDL_DROPFILE:
+      // A picture dropped on the window is the pick, while one is pending.
+      if (e.drop.file) rt::photo::backend().fileDropped(e.drop.file);
+      SDL_free(e.drop.file);
       break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {

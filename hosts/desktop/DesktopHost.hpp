@@ -9,6 +9,7 @@
 #include "runtime/core/Device.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Stage.hpp"
+#include "runtime/photo/Webcam.hpp"
 
 namespace hosts {
 
@@ -17,6 +18,7 @@ struct DesktopOptions {
   bool testScene = false;          // the hosts' test scene instead of the app
   std::filesystem::path screenshot;  // write the window's picture there, then quit
   double screenshotAfterMs = 0;      // counted from the first frame on screen
+  rt::photo::CameraInput camera;     // the webcam (default: the first V4L2 capture device)
 };
 
 // Where the stage's picture sits in a window: centred, as large as fits, proportions kept (a

@@ -12,7 +12,9 @@ void usage(std::ostream& out) {
       << hosts::commonUsage()
       << "                              (--data default: the XDG data folder)\n"
          "  --screenshot <file.png>     write the window's picture, then quit ...\n"
-         "  --after <ms>                ... this long after the first frame (default 0)\n";
+         "  --after <ms>                ... this long after the first frame (default 0)\n"
+         "  --camera <format>:<input>   the camera as FFmpeg's device input names it (default: the\n"
+         "                              first V4L2 device; lavfi:testsrc2 shows a test picture)\n";
 }
 
 }  // namespace
@@ -29,6 +31,11 @@ int main(int argc, char** argv) {
         options.screenshot = args.value();
       } else if (a == "--after") {
         options.screenshotAfterMs = args.milliseconds();
+      } else if (a == "--camera") {
+        std::string v = args.value();
+        std::size_t colon = v.find(':');
+        if (colon == std::string::npos || colon == 0) throw hosts::UsageError("--camera takes <format>:<input>");
+        options.camera = {v.substr(0, colon), v.substr(colon + 1)};
       } else if (a == "--help" || a == "-h") {
         usage(std::cout);
         return 0;

@@ -17,6 +17,7 @@
 #include "runtime/display/Stage.hpp"
 #include "runtime/media/AudioOutput.hpp"
 #include "runtime/media/VideoEncoder.hpp"
+#include "runtime/photo/PhotoBackend.hpp"
 #include "runtime/text/TextField.hpp"
 
 namespace hosts {
@@ -125,6 +126,7 @@ HeadlessHost::HeadlessHost(HeadlessOptions options) : _options(std::move(options
   // Frames only tick here; pixels are drawn when a screenshot or the video capture asks for them.
   _loop->setFrameHandler([stage = _stage.get()] { stage->tick(); });
   rt::audio::useHeadlessOutput();
+  rt::photo::setBackend(nullptr);
   rt::VideoEncoder::instance().setFrameSource(stageFrameSource(*_stage));
   rt::appLife().setActive(true);
   if (!_profile.nativeExtensions.empty()) _shareSide = std::make_shared<RecordingShareSide>(_profile.shareHandOverMs);
@@ -140,6 +142,7 @@ HeadlessHost::~HeadlessHost() {
   _shareSide.reset();
   rt::VideoEncoder::instance().setFrameSource(nullptr);
   rt::audio::resetOutput();
+  rt::photo::setBackend(nullptr);
   _loop->setFrameHandler(nullptr);
   _stage.reset();
   _loop.reset();

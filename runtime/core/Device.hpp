@@ -4,6 +4,25 @@
 
 namespace rt {
 
+// An emulated camera service or photo library: whether it exists, its permission and what it answers.
+struct MediaSourceProfile {
+  bool supported = true;
+  std::string permission = "granted";     // the status before any request
+  std::string requestAnswer = "granted";  // what a permission request turns it into
+  std::string answer = "photo";           // "photo" (the fixture), "cancel", "failure", "undecodable"
+  double delayMs = 400;                   // from launch to the answer
+};
+
+// An emulated image-picker extension: which of its two pickers it offers and what they answer.
+struct ImagePickerProfile {
+  bool camera = false;
+  bool gallery = false;
+  // "jpeg" (status, picture and the fixture's bytes), "status" (a status only), "picture" (status and
+  // picture, no bytes), "cancel", "undecodable" (bytes that are no picture)
+  std::string answer = "jpeg";
+  double delayMs = 400;
+};
+
 // The device the app runs on: the real one on a phone, an emulated one under the hosts
 // (profiles under hosts/profiles/). Fixtures feed the camera, gallery and microphone of emulated devices.
 struct DeviceProfile {
@@ -18,6 +37,9 @@ struct DeviceProfile {
   std::string cameraFixture;      // JPEG file the camera answers with
   std::string galleryFixture;     // JPEG file the photo library answers with
   std::string microphoneFixture;  // WAV file the microphone plays
+  MediaSourceProfile cameraService;
+  MediaSourceProfile photoLibrary;
+  ImagePickerProfile imagePicker;
   std::string dataDir;            // the app's private storage folder; empty: the platform's default
   // Emulated devices only (a desktop asks the desktop itself):
   std::vector<std::string> installedApps;     // the link schemes that installed apps handle ("fb")

@@ -1,7 +1,6 @@
 #include "runtime/core/Image.hpp"
 
 #include <cairo.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,8 +8,6 @@
 
 namespace rt {
 namespace {
-
-constexpr int kMaxSide = 16384;
 
 std::uint32_t premultiply(std::uint32_t argb) {
   std::uint32_t a = argb >> 24;
@@ -27,18 +24,6 @@ std::uint32_t unpremultiply(std::uint32_t p) {
   auto div = [a](std::uint32_t c) { return std::min<std::uint32_t>(255, (c * 255 + a / 2) / a); };
   return (a << 24) | (div((p >> 16) & 0xFF) << 16) | (div((p >> 8) & 0xFF) << 8) | div(p & 0xFF);
 }
-
-struct PngReader {
-  std::span<const std::uint8_t> bytes;
-  std::size_t pos = 0;
-  static cairo_status_t read(void* closure, unsigned char* data, unsigned int length) {
-    auto* r = static_cast<PngReader*>(closure);
-    if (r->pos + length > r->bytes.size()) return CAIRO_STATUS_READ_ERROR;
-    std::memcpy(data, r->bytes.data() + r->pos, length);
-    r->pos += length;
-    return CAIRO_STATUS_SUCCESS;
-  }
-};
 
 }  // namespace
 
@@ -160,53 +145,14 @@ void Image::markDirty() {
   ++_version;
 }
 
-std::shared_ptr<Image> Image::decode(std::span<const std::uint8_t> bytes, std::string* error) {
-  auto fail = [error](const std::string& why) -> std::shared_ptr<Image> {
-    if (error) *error = why;
-    return nullptr;
-  };
-  if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
-    PngReader reader{bytes};
-    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(&PngReader::read, &reader);
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-      cairo_surface_destroy(s);
-      return fail("PNG does not decode");
-    }
-    int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) {
-      cairo_surface_destroy(s);
-      return fail("PNG size out of range");
-    }
-    auto img = std::make_shared<Image>(w, h, true);
-    cairo_t* cr = cairo_create(img->surface());
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, s, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_destroy(s);
-    img->markDirty();
-    return img;
-  }
-  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
-    tjhandle tj = tjInitDecompress();
-    if (!tj) return fail("JPEG decoder unavailable");
-    int w = 0, h = 0, sub = 0, cs = 0;
-    if (tjDecompressHeader3(tj, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h, &sub, &cs) != 0 ||
-        w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) {
-      tjDestroy(tj);
-      return fail("JPEG header does not decode");
-    }
-    auto img = std::make_shared<Image>(w, h, false);
-    cairo_surface_flush(img->surface());
-    int rc = tjDecompress2(tj, bytes.data(), static_cast<unsigned long>(bytes.size()),
-                           cairo_image_surface_get_data(img->surface()), w,
-                           cairo_image_surface_get_stride(img->surface()), h, TJPF_BGRA, TJFLAG_ACCURATEDCT);
-    tjDestroy(tj);
-    if (rc != 0) return fail("JPEG does not decode");
-    img->markDirty();
-    return img;
-  }
-  return fail("not a JPEG or PNG image");
+Image::Image(Adopted, cairo_surface_t* surface, bool transparent)
+    : _width(cairo_image_surface_get_width(surface)),
+      _height(cairo_image_surface_get_height(surface)),
+      _transparent(transparent),
+      _surface(surface) {}
+
+std::shared_ptr<Image> Image::adopt(cairo_surface_t* surface, bool transparent) {
+  return std::shared_ptr<Image>(new Image(Adopted{}, surface, transparent));
 }
 
 std::vector<std::uint8_t> Image::encodePng() const {

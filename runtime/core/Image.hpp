@@ -13,6 +13,9 @@ namespace rt {
 // speak plain, unpremultiplied 0xAARRGGBB.
 class Image {
  public:
+  // The largest side an image may have (cairo's limit is larger; no photo needs more).
+  static constexpr int kMaxSide = 16384;
+
   // An opaque image keeps every pixel's alpha at 0xFF.
   Image(int width, int height, bool transparent = true, std::uint32_t fillArgb = 0);
   ~Image();
@@ -40,11 +43,31 @@ class Image {
   void markDirty();
   std::uint64_t version() const { return _version; }
 
-  // JPEG or PNG bytes. On failure returns null and sets *error to a short reason.
+  // Pictures from outside are bounded before anything is allocated for them: a JPEG larger than
+  // kMaxDecodedPixels is decoded at the largest of its own scales (n/8) that fits, a PNG that large
+  // is refused, and every decode keeps its working memory under kDecodeMemoryBudget.
+  static constexpr std::int64_t kMaxDecodedPixels = 24'000'000;
+  static constexpr std::int64_t kDecodeMemoryBudget = 256ll << 20;
+  // A progressive JPEG with more scans than this is refused (each scan walks the whole picture).
+  static constexpr int kMaxJpegScans = 500;
+
+  struct DecodeOptions {
+    // Turn the picture upright by its EXIF orientation, as a phone's picker does.
+    bool applyExifOrientation = false;
+  };
+  // JPEG or PNG bytes. On failure (damaged, too large, out of memory) returns null and sets *error
+  // to a short reason; it never throws.
   static std::shared_ptr<Image> decode(std::span<const std::uint8_t> bytes, std::string* error = nullptr);
+  static std::shared_ptr<Image> decode(std::span<const std::uint8_t> bytes, const DecodeOptions& options,
+                                       std::string* error);
   std::vector<std::uint8_t> encodePng() const;
 
+  // Takes over a cairo ARGB32 surface (used by the decoders, which write into surfaces directly).
+  static std::shared_ptr<Image> adopt(cairo_surface_t* surface, bool transparent);
+
  private:
+  struct Adopted {};
+  Image(Adopted, cairo_surface_t* surface, bool transparent);
   int _width, _height;
   bool _transparent;
   cairo_surface_t* _surface;

@@ -1,0 +1,76 @@
+#include "popup/ChoosePhotoPopup.hpp"
+
+#include "Application.hpp"
+#include "data/PopupName.hpp"
+#include "data/ScreenName.hpp"
+#include "manager/DataManager.hpp"
+#include "manager/ScreenManager.hpp"
+#include "runtime/layout/Layout.hpp"
+#include "utils/ImagePickHelper.hpp"
+#include "utils/PlatformCheckHelper.hpp"
+
+ChoosePhotoPopup::ChoosePhotoPopup() : Screen(rt::Layout::load("popup_choose_photo")->instantiate()) {}
+
+void ChoosePhotoPopup::init() {
+  Screen::init();
+  _listeners.add(*part("btnClose"), "click", [](rt::Event&) { Application::instance().screen().hidePopup(); });
+  _listeners.add(*part("btnTakePhoto"), "click", [this](rt::Event&) { onTakePhoto(); });
+  _listeners.add(*part("btnGallery"), "click", [this](rt::Event&) { onGallery(); });
+}
+
+void ChoosePhotoPopup::dispose() {
+  Screen::dispose();
+  _listeners.clear();
+  _permissionListeners.clear();
+  _permissionSource.reset();
+}
+
+void ChoosePhotoPopup::onTakePhoto() {
+  if (PlatformCheckHelper::isAndroid() && rt::CameraUI::isSupported() && rt::CameraUI::permissionStatus() != "granted")
+    return requestPermission(rt::CameraUI::create(), &cameraStep, PopupName::CAMERA_PERMISSION_POPUP);
+  cameraStep();
+}
+
+void ChoosePhotoPopup::onGallery() {
+  if (PlatformCheckHelper::isAndroid() && rt::CameraRoll::supportsBrowseForImage() &&
+      rt::CameraRoll::permissionStatus() != "granted")
+    return requestPermission(rt::CameraRoll::create(), &galleryStep, PopupName::GALLERY_PERMISSION_POPUP);
+  galleryStep();
+}
+
+void ChoosePhotoPopup::requestPermission(std::shared_ptr<rt::MediaSource> source, void (*step)(), ScreenClassRef refused) {
+  _permissionListeners.clear();
+  _permissionSource = std::move(source);
+  _permissionListeners.add(*_permissionSource, "permissionStatus", [step, refused](rt::Event& e) {
+    // The popup may be closed by what follows: nothing of it is touched from here on.
+    if (e.code == "granted") return step();
+    ScreenManager& screens = Application::instance().screen();
+    screens.hidePopup();
+    screens.showPopup(refused);
+  });
+  _permissionSource->requestPermission();
+}
+
+void ChoosePhotoPopup::cameraStep() {
+  ScreenManager& screens = Application::instance().screen();
+  screens.hidePopup();
+  screens.showPopup(PopupName::LOADING_POPUP);
+  ImagePickHelper::takePhoto(&onPicture, &onCancel);
+}
+
+void ChoosePhotoPopup::galleryStep() {
+  ScreenManager& screens = Application::instance().screen();
+  screens.hidePopup();
+  screens.showPopup(PopupName::LOADING_POPUP);
+  ImagePickHelper::pickImage(&onPicture, &onCancel);
+}
+
+void ChoosePhotoPopup::onPicture(rt::ImagePtr picture) {
+  Application& app = Application::instance();
+  app.screen().hidePopup();
+  if (!picture) return;
+  app.data().setFingerImage(std::move(picture));
+  app.screen().showScreen(ScreenName::SET_PHOTO_SCREEN);
+}
+
+void ChoosePhotoPopup::onCancel() { Application::instance().screen().hidePopup(); }

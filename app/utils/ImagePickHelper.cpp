@@ -1,0 +1,138 @@
+#include "utils/ImagePickHelper.hpp"
+
+#include <cairo.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "runtime/core/Log.hpp"
+#include "utils/PlatformCheckHelper.hpp"
+
+void ImagePickHelper::begin(SuccessCallback successCallback, CancelCallback cancelCallback, bool isCameraImage) {
+  reset();
+  ++_request;
+  _successCallback = std::move(successCallback);
+  _cancelCallback = std::move(cancelCallback);
+  _isCameraImage = isCameraImage;
+}
+
+void ImagePickHelper::reset() {
+  _listeners.clear();
+  _source.reset();
+  _decoder.reset();
+  _successCallback = nullptr;
+  _cancelCallback = nullptr;
+}
+
+void ImagePickHelper::takePhoto(SuccessCallback successCallback, CancelCallback cancelCallback) {
+  begin(std::move(successCallback), std::move(cancelCallback), true);
+  if (rt::ImagePicker::isCameraAvailable()) {
+    rt::ImagePicker::showCamera([request = _request](const rt::photo::PickerResult& r) { onExtensionResult(request, r); });
+  } else if (rt::CameraUI::isSupported()) {
+    auto camera = rt::CameraUI::create();
+    watch(camera, "complete");
+    camera->launch("image");
+  } else {
+    rt::log("Camera is not available on this device");
+    cancel();
+  }
+}
+
+void ImagePickHelper::pickImage(SuccessCallback successCallback, CancelCallback cancelCallback) {
+  begin(std::move(successCallback), std::move(cancelCallback), false);
+  if (rt::ImagePicker::isGalleryAvailable()) {
+    rt::ImagePicker::showGallery([request = _request](const rt::photo::PickerResult& r) { onExtensionResult(request, r); });
+  } else if (rt::CameraRoll::supportsBrowseForImage()) {
+    auto roll = rt::CameraRoll::create();
+    watch(roll, "select");
+    roll->browseForImage();
+  } else {
+    rt::log("Image browsing is not supported on this device.");
+    cancel();
+  }
+}
+
+void ImagePickHelper::watch(const std::shared_ptr<rt::MediaSource>& source, const char* pickedEvent) {
+  _source = source;
+  _listeners.add(*source, pickedEvent, [](rt::Event& e) { onMediaResult(rt::MediaEvent::of(e).data); });
+  _listeners.add(*source, "cancel", [](rt::Event&) {
+    rt::log("Browse canceled");
+    cancel();
+  });
+  _listeners.add(*source, "error", [](rt::Event& e) { onMediaError(e.code); });
+}
+
+void ImagePickHelper::onExtensionResult(std::uint64_t request, const rt::photo::PickerResult& result) {
+  if (request != _request || !_cancelCallback) return;
+  rt::log("ImagePickHelper - status:", result.status);
+  if (result.picture) rt::log("ImagePickHelper - picture:", result.picture->width(), result.picture->height());
+  if (result.jpeg) rt::log("ImagePickHelper - JPEG bytes:", result.jpeg->size());
+  if (!result.jpeg) return cancel();
+  _decoder = std::make_unique<rt::ImageDecoder>();
+  _decoder->decodeBytes(*result.jpeg, [](rt::ImagePtr decoded, const std::string& why) {
+    if (!decoded) return onMediaError(why);
+    // A JPEG is opaque already: it is its own picture on white.
+    if (!decoded->transparent()) return succeed(std::move(decoded));
+    rt::ImagePtr onWhite;
+    try {
+      onWhite = std::make_shared<rt::Image>(decoded->width(), decoded->height(), false, 0xFFFFFFFF);
+    } catch (const std::exception& e) {
+      return onMediaError(e.what());
+    }
+    cairo_t* cr = cairo_create(onWhite->surface());
+    cairo_set_source_surface(cr, decoded->surface(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    onWhite->markDirty();
+    succeed(std::move(onWhite));
+  });
+}
+
+void ImagePickHelper::onMediaResult(const rt::MediaPromise& media) {
+  _decoder = std::make_unique<rt::ImageDecoder>();
+  _decoder->load(media, [](rt::ImagePtr picture, const std::string& why) {
+    if (!picture) return onMediaError(why);
+    if (PlatformCheckHelper::isAndroid() && _isCameraImage) {
+      try {
+        picture = rotateClockwise(*picture);
+      } catch (const std::exception& e) {
+        return onMediaError(e.what());
+      }
+    }
+    succeed(std::move(picture));
+  });
+}
+
+void ImagePickHelper::onMediaError(const std::string& why) {
+  rt::log("Media error");
+  if (!why.empty()) rt::log("ImagePickHelper -", why);
+  cancel();
+}
+
+rt::ImagePtr ImagePickHelper::rotateClockwise(const rt::Image& picture) {
+  int w = picture.width(), h = picture.height();
+  auto turned = std::make_shared<rt::Image>(h, w, true, 0xFFFFFFFF);
+  cairo_t* cr = cairo_create(turned->surface());
+  // (x, y) lands at (h - y, x).
+  cairo_translate(cr, h, 0);
+  cairo_rotate(cr, M_PI / 2);
+  cairo_set_source_surface(cr, picture.surface(), 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  turned->markDirty();
+  return turned;
+}
+
+void ImagePickHelper::succeed(rt::ImagePtr picture) {
+  SuccessCallback success = std::move(_successCallback);
+  reset();
+  if (success) success(std::move(picture));
+}
+
+void ImagePickHelper::cancel() {
+  CancelCallback cancelled = std::move(_cancelCallback);
+  reset();
+  if (cancelled) cancelled();
+}

@@ -1,0 +1,249 @@
+// The choose-photo popup and the photo sources behind it, on emulated devices under the headless
+// host: permissions on Android, the image-picker extension's answers, the runtime camera's quarter
+// turn, missing sources, failures and late answers.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "Application.hpp"
+#include "data/PopupName.hpp"
+#include "data/ScreenName.hpp"
+#include "hosts/headless/HeadlessHost.hpp"
+#include "manager/DataManager.hpp"
+#include "manager/ScreenManager.hpp"
+#include "runtime/core/Files.hpp"
+#include "runtime/photo/MediaSource.hpp"
+#include "tests/unit/runtime/core/JpegFixtures.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using Popups = std::vector<std::string>;
+
+class PhotoFlow : public testing::Test {
+ protected:
+  // The app on a device, on the video menu with the choose-photo popup open for finger 3, which
+  // already wears a photo.
+  void open(const std::string& profile, const std::function<void(rt::DeviceProfile&)>& edit = {}) {
+    host.reset();  // one host at a time
+    hosts::HeadlessOptions options;
+    options.profile = profile;
+    host = std::make_unique<hosts::HeadlessHost>(options);
+    if (edit) {
+      rt::DeviceProfile p = rt::device();
+      edit(p);
+      rt::setDevice(p);
+    }
+    host->advance(1500);
+    app().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
+    data().setFingerNum(3);
+    data().setFingerImage(before);
+    app().screen().showPopup(PopupName::CHOOSE_PHOTO_POPUP);
+    ASSERT_EQ(host->popups(), Popups{"ChoosePhotoPopup"});
+  }
+  void TearDown() override { host.reset(); }
+
+  static Application& app() { return Application::instance(); }
+  static DataManager& data() { return app().data(); }
+  // Until the loading popup is gone (the decoder runs on its own thread).
+  void settle() { host->run("wait-until-popup none 5000"); }
+  bool logged(const std::string& text) const {
+    for (const auto& line : host->logLines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  bool framing() const { return app().screen().curScreen()->isInstanceOf(ScreenName::SET_PHOTO_SCREEN); }
+  bool unchanged() const { return data().getFingerImage(2) == before && app().screen().curScreen()->isInstanceOf(ScreenName::VIDEO_MENU_SCREEN); }
+
+  std::unique_ptr<hosts::HeadlessHost> host;
+  rt::ImagePtr before = std::make_shared<rt::Image>(4, 4, false, 0xFF00FF00);
+};
+
+struct PermissionCase {
+  const char* button;
+  const char* status;
+  const char* answer;
+};
+
+class AndroidPermission : public PhotoFlow, public testing::WithParamInterface<PermissionCase> {};
+
+// status x answer -> asked, launched, permission popup; the choose-photo popup is closed either way.
+TEST_P(AndroidPermission, AsksOnlyWhenNotGrantedAndGoesOnOnlyWhenGranted) {
+  const PermissionCase& c = GetParam();
+  bool camera = std::string(c.button) == "btnTakePhoto";
+  open("android-phone", [&](rt::DeviceProfile& p) {
+    for (auto* s : {&p.cameraService, &p.photoLibrary}) {
+      s->permission = c.status;
+      s->requestAnswer = c.answer;
+    }
+  });
+  bool asked = std::string(c.status) != "granted";
+  bool launched = !asked || std::string(c.answer) == "granted";
+  host->tap(std::string("*/") + c.button);
+  EXPECT_EQ(host->popups(), asked ? Popups{"ChoosePhotoPopup"} : Popups{"LoadingPopup"}) << "asked first";
+  host->advance(400);
+  if (!launched) {
+    EXPECT_EQ(host->popups(), Popups{camera ? "CameraPermissionPopup" : "GalleryPermissionPopup"});
+    host->advance(5000);
+    EXPECT_TRUE(unchanged());
+    return;
+  }
+  settle();
+  EXPECT_EQ(host->popups(), Popups{});
+  EXPECT_TRUE(framing());
+  ASSERT_NE(data().getFingerImage(2), before);
+  // The camera's landscape shot comes turned; the gallery's landscape picture as it is.
+  EXPECT_EQ(data().getFingerImage(2)->width(), camera ? 480 : 640);
+  EXPECT_EQ(camera ? rt::CameraUI::permissionStatus() : rt::CameraRoll::permissionStatus(), asked ? c.answer : "granted");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AndroidPermission,
+                         testing::Values(PermissionCase{"btnTakePhoto", "unknown", "granted"},
+                                         PermissionCase{"btnTakePhoto", "unknown", "denied"},
+                                         PermissionCase{"btnTakePhoto", "denied", "granted"},
+                                         PermissionCase{"btnTakePhoto", "granted", "denied"},
+                                         PermissionCase{"btnGallery", "unknown", "granted"},
+                                         PermissionCase{"btnGallery", "denied", "denied"},
+                                         PermissionCase{"btnGallery", "granted", "denied"}));
+
+TEST_F(PhotoFlow, IosAndDesktopNeverAsk) {
+  for (const char* profile : {"iphone", "desktop"}) {
+    for (const char* button : {"*/btnTakePhoto", "*/btnGallery"}) {
+      SCOPED_TRACE(std::string(profile) + " " + button);
+      open(profile, [](rt::DeviceProfile& p) {
+        p.imagePicker = {};  // the runtime services, whose permission reads as refused
+        p.cameraService.permission = p.photoLibrary.permission = "denied";
+        p.cameraService.requestAnswer = p.photoLibrary.requestAnswer = "denied";
+      });
+      host->tap(button);
+      EXPECT_EQ(host->popups(), Popups{"LoadingPopup"});
+      settle();
+      EXPECT_NE(data().getFingerImage(2), before);
+      EXPECT_TRUE(framing());
+    }
+  }
+}
+
+struct ExtensionCase {
+  const char* answer;
+  bool picked;
+};
+
+class ExtensionAnswer : public PhotoFlow, public testing::WithParamInterface<ExtensionCase> {};
+
+TEST_P(ExtensionAnswer, OnlyJpegBytesMakeAPhoto) {
+  const ExtensionCase& c = GetParam();
+  open("iphone", [&](rt::DeviceProfile& p) { p.imagePicker.answer = c.answer; });
+  host->tap("*/btnTakePhoto");
+  EXPECT_EQ(host->popups(), Popups{"LoadingPopup"});
+  host->advance(400);
+  settle();
+  EXPECT_EQ(host->popups(), Popups{}) << "the loading popup is closed";
+  if (!c.picked) {
+    EXPECT_TRUE(unchanged());
+    EXPECT_EQ(logged("Media error"), std::string(c.answer) == "undecodable");
+    return;
+  }
+  rt::ImagePtr photo = data().getFingerImage(2);
+  ASSERT_NE(photo, before);
+  EXPECT_EQ(photo->width(), 480);
+  EXPECT_EQ(photo->height(), 640);
+  EXPECT_FALSE(photo->transparent());
+  EXPECT_EQ(photo, data().curFingerImage());
+  EXPECT_TRUE(framing()) << "the framing screen shows the photo";
+  EXPECT_TRUE(logged("ImagePickHelper - JPEG bytes:"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ExtensionAnswer,
+                         testing::Values(ExtensionCase{"jpeg", true}, ExtensionCase{"status", false},
+                                         ExtensionCase{"picture", false}, ExtensionCase{"cancel", false},
+                                         ExtensionCase{"undecodable", false}));
+
+TEST_F(PhotoFlow, AndroidCameraShotIsTurnedClockwise) {
+  open("android-phone", [](rt::DeviceProfile& p) { p.cameraService.permission = "granted"; });
+  host->tap("*/btnTakePhoto");
+  settle();
+  rt::ImagePtr photo = data().getFingerImage(2);
+  ASSERT_NE(photo, before);
+  ASSERT_EQ(photo->width(), 480);
+  ASSERT_EQ(photo->height(), 640);
+  // The red corner, top left as shot, is now top right.
+  auto red = [&](int x, int y) {
+    std::uint32_t px = photo->getPixel32(x, y);
+    return ((px >> 16) & 0xFF) > 200 && ((px >> 8) & 0xFF) < 60 && (px & 0xFF) < 60;
+  };
+  EXPECT_TRUE(red(480 - 40, 40));
+  EXPECT_FALSE(red(40, 40));
+  EXPECT_FALSE(red(480 - 40, 640 - 40));
+}
+
+TEST_F(PhotoFlow, NoSourceCancelsInsideTheCall) {
+  for (const char* button : {"*/btnTakePhoto", "*/btnGallery"}) {
+    SCOPED_TRACE(button);
+    open("desktop", [](rt::DeviceProfile& p) { p.cameraService.supported = p.photoLibrary.supported = false; });
+    host->tap(button);
+    EXPECT_EQ(host->popups(), Popups{}) << "opened and closed within the tap";
+    EXPECT_TRUE(unchanged());
+    EXPECT_TRUE(logged(std::string(button) == "*/btnTakePhoto" ? "Camera is not available on this device"
+                                                               : "Image browsing is not supported on this device."));
+  }
+}
+
+TEST_F(PhotoFlow, CancelsAndFailuresOfTheRuntimeSourcesLeaveTheFingerAsItWas) {
+  struct Case {
+    const char* answer;
+    const char* log;
+  };
+  for (Case c : {Case{"cancel", "Browse canceled"}, Case{"failure", "Media error"}, Case{"undecodable", "Media error"}}) {
+    SCOPED_TRACE(c.answer);
+    open("desktop", [&](rt::DeviceProfile& p) { p.photoLibrary.answer = c.answer; });
+    host->tap("*/btnGallery");
+    host->advance(400);
+    settle();
+    EXPECT_EQ(host->popups(), Popups{});
+    EXPECT_TRUE(unchanged());
+    EXPECT_TRUE(logged(c.log));
+  }
+}
+
+TEST_F(PhotoFlow, CloseLeavesEverythingAsItWas) {
+  open("android-phone");
+  host->tap("*/btnClose");
+  EXPECT_EQ(host->popups(), Popups{});
+  host->advance(2000);
+  EXPECT_TRUE(unchanged());
+}
+
+TEST_F(PhotoFlow, PermissionAnswerAfterThePopupIsGoneDoesNothing) {
+  open("android-phone");
+  host->tap("*/btnTakePhoto");
+  host->tap("*/btnClose");
+  app().screen().showScreen(ScreenName::MENU_SCREEN);
+  host->advance(2000);
+  EXPECT_EQ(host->popups(), Popups{});
+  EXPECT_EQ(data().getFingerImage(2), before);
+  EXPECT_TRUE(app().screen().curScreen()->isInstanceOf(ScreenName::MENU_SCREEN));
+}
+
+TEST_F(PhotoFlow, ExifRotatedGalleryPhotoArrivesUpright) {
+  fs::path file = fs::temp_directory_path() / ("quillaby-exif-" + std::to_string(::getpid()) + ".jpg");
+  auto bytes = jpeg_fixture::withOrientation(jpeg_fixture::encode(64, 32, jpeg_fixture::markedCorner), 6);
+  ASSERT_TRUE(rt::files::writeFileAtomic(file, bytes));
+  open("desktop", [&](rt::DeviceProfile& p) { p.galleryFixture = file.string(); });
+  host->tap("*/btnGallery");
+  settle();
+  fs::remove(file);
+  rt::ImagePtr photo = data().getFingerImage(2);
+  ASSERT_NE(photo, before);
+  EXPECT_EQ(photo->width(), 32);
+  EXPECT_EQ(photo->height(), 64);
+}
+
+TEST_F(PhotoFlow, PopupScreenshot) {
+  open("iphone");
+  host->screenshot(fs::path(QUILLABY_BINARY_DIR) / "screenshots/photos/choose-photo.png");
+}
+
+}  // namespace
