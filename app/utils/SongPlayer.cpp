@@ -1,10 +1,24 @@
 #include "utils/SongPlayer.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Application.hpp"
 #include "data/SoundData.hpp"
 #include "manager/DataManager.hpp"
+#include "runtime/media/Loudness.hpp"
+
+namespace {
+
+// A recorded answer as the song plays it: the take itself stays as it was stored; what sounds is
+// brought to the loudness of the built-in answer over the music it is sung to, and never clips.
+rt::SoundPtr levelled(const rt::SoundPtr& take) {
+  static const double songLufs = rt::loudnessLufs(*SoundData::sound(SoundData::VOICE_DEFAULT));
+  static const double ceiling = std::pow(10.0, SongPlayer::VOICE_CEILING_DB / 20);
+  return rt::levelInto(*take, *SoundData::sound(SoundData::MUSIC_HOW_DO_YOU_DO_JOINED), songLufs, ceiling);
+}
+
+}  // namespace
 
 void SongPlayer::init(rt::VideoEncoder& encoder, Callback onHandAnimCallback, Callback onZoomAnimCallback,
                       Callback onRepeatAnimCallback, Callback onAudioFinishCallback) {
@@ -29,7 +43,7 @@ void SongPlayer::initSoundQueue(Callback completeCallback) {
       std::size_t usable = voice->size() / 4 * 4;
       auto sound = rt::Sound::fromVoiceBytes(std::span<const std::uint8_t>(voice->data(), usable));
       _recIndexes.push_back(_sounds.size());
-      append(sound ? rt::SoundPtr(sound) : rt::SoundPtr(rt::Sound::fromSamples({})));
+      append(sound ? levelled(sound) : rt::SoundPtr(rt::Sound::fromSamples({})));
     } else {
       append(SoundData::sound(SoundData::VOICE_DEFAULT));
     }
@@ -45,6 +59,7 @@ void SongPlayer::append(rt::SoundPtr sound) {
 
 void SongPlayer::start() {
   _curSoundIndex = 0;
+  _songFrame = 0;
   _isAnimRepeated = false;
   playSound();
 }
@@ -75,6 +90,7 @@ void SongPlayer::onSoundComplete() {
   if (_channel) _channel->stop();
   _channel.reset();
   if (!_isActive) return;
+  _songFrame += static_cast<std::int64_t>(_sounds[_curSoundIndex]->frames());
   if (!_isAnimRepeated && _curSoundIndex == 10) {
     _curSoundIndex = 0;
     _isAnimRepeated = true;

@@ -14,6 +14,8 @@
 class SongPlayer : public ISoundHelper {
  public:
   static constexpr std::size_t TOTAL_SOUNDS_COUNT = 12;
+  // The highest a recorded answer and its music reach together: room for the sound track's encoder.
+  static constexpr double VOICE_CEILING_DB = -1;
 
   void init(rt::VideoEncoder& encoder, Callback onHandAnimCallback, Callback onZoomAnimCallback,
             Callback onRepeatAnimCallback, Callback onAudioFinishCallback) override;
@@ -34,6 +36,9 @@ class SongPlayer : public ISoundHelper {
   virtual std::shared_ptr<rt::SoundChannel> playPiece(std::size_t position) = 0;
   // Starts the backing music of a recorded answer.
   virtual void playBacking() = 0;
+  // Where the piece now starting lies in the song, in samples from the opening's first: the sum
+  // of the lengths of the pieces before it, so the song keeps its exact time whatever the lengths.
+  std::int64_t songFrame() const { return _songFrame; }
   rt::VideoEncoder* _encoder = nullptr;
 
  private:
@@ -44,6 +49,7 @@ class SongPlayer : public ISoundHelper {
   std::vector<rt::SoundPtr> _sounds;
   std::vector<std::size_t> _recIndexes;
   std::size_t _curSoundIndex = 0;
+  std::int64_t _songFrame = 0;
   bool _isAnimRepeated = false;
   bool _isActive = false;
   Callback _onHandAnimCallback, _onZoomAnimCallback, _onRepeatAnimCallback, _onAudioFinishCallback;

@@ -21,7 +21,9 @@ class SoundMixHelper : public SongPlayer {
  private:
   // Registers the samples with the mixer under a name of their own.
   std::string wrap(const rt::SoundPtr& sound);
+  double pieceStartMs() const;
   std::vector<std::string> _wrappers;
   std::string _joinedMusic;
   unsigned _nextName = 0;
+  double _songStartMs = 0;
 };

@@ -7,7 +7,12 @@ SoundPlayHelper::SoundPlayHelper() : _joinedMusic(SoundData::sound(SoundData::MU
 
 std::shared_ptr<rt::SoundChannel> SoundPlayHelper::playAndRecord(const rt::SoundPtr& sound) {
   auto channel = sound->play();
-  if (_encoder && _encoder->isRecording()) _encoder->addAudio(sound);
+  if (_encoder && _encoder->isRecording()) {
+    // The track's own clock places each piece where the one before it ended, not at the frame the
+    // piece happens to start in.
+    if (songFrame() == 0) _songTrackStart = _encoder->soundTrackPosition();
+    _encoder->addAudio(sound, _songTrackStart + songFrame());
+  }
   return channel;
 }
 

@@ -15,4 +15,6 @@ class SoundPlayHelper : public SongPlayer {
  private:
   std::shared_ptr<rt::SoundChannel> playAndRecord(const rt::SoundPtr& sound);
   rt::SoundPtr _joinedMusic;
+  // The sound track's sample at which the song began.
+  std::int64_t _songTrackStart = 0;
 };

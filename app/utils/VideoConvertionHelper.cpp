@@ -76,7 +76,9 @@ void VideoConvertionHelper::onStatus(const std::string& code) {
     if (_onStartCallback) _onStartCallback();
     _recordStartTime = rt::loop().now();
     stopFrames();
-    _frameListener = _container->on("enterFrame", [this](rt::Event&) { onEnterFrame(); });
+    // Filmed once the frame's timelines and tweens have run, so the picture shows what the
+    // sound of the same moment started.
+    _frameListener = _container->on("exitFrame", [this](rt::Event&) { onEnterFrame(); });
     _player->start();
   } else if (code == "encoded") {
     _isBusy = false;
@@ -105,14 +107,18 @@ void VideoConvertionHelper::onEnterFrame() {
     _encoder->captureFrame();
     ++_framesAdded;
   } else {
+    // Video frame n shows the stage n frame periods after the start, counted on the clock, so late
+    // frames never pile up extra copies: the periods a late frame missed hold the picture before it
+    // (still in the buffer), and the first picture also stands for the moments before it.
+    long slot = std::lround((rt::loop().now() - _recordStartTime) / _frameTime);
+    if (_framesAdded > 0 && slot > _framesAdded) {
+      std::vector<std::uint32_t> held = _frameBuffer->getPixels();
+      for (; _framesAdded < slot; ++_framesAdded) _encoder->addVideoFrame(held);
+    }
     rt::Stage* stage = _container->stage();
     if (stage) rt::drawNode(*stage, *_frameBuffer, _drawMatrix, true);
     std::vector<std::uint32_t> pixels = _frameBuffer->getPixels();
-    // Keep the video's time on the clock's: the frame stands for every period that has passed,
-    // counted from the start, so late frames never pile up extra copies.
-    double elapsed = rt::loop().now() - _recordStartTime;
-    long due = std::max(1L, std::lround(elapsed / _frameTime));
-    long copies = std::max(1L, due - _framesAdded);
+    long copies = _framesAdded == 0 ? std::max(1L, slot + 1) : 1;
     for (long i = 0; i < copies; ++i) _encoder->addVideoFrame(pixels);
     _framesAdded += copies;
   }

@@ -475,13 +475,14 @@ void Stage::tick() {
       setFocus(nullptr);
     }
   }
-  std::vector<NodePtr> listening, clips;
+  std::vector<NodePtr> listening, clips, leaving;
   std::vector<const Container*> stack{this};
   while (!stack.empty()) {
     const Container* c = stack.back();
     stack.pop_back();
     for (const auto& child : c->children()) {
       if (child->hasListener("enterFrame")) listening.push_back(child);
+      if (child->hasListener("exitFrame")) leaving.push_back(child);
       if (auto* clip = dynamic_cast<Clip*>(child.get()); clip && clip->isPlaying()) clips.push_back(child);
       if (child->isContainer()) stack.push_back(static_cast<const Container*>(child.get()));
     }
@@ -499,6 +500,12 @@ void Stage::tick() {
     if (n->stage() == this) static_cast<Clip&>(*n).advance();
   }
   Tween::stepAll();
+  // The frame as it will be drawn: what films the stage listens here.
+  for (auto& n : leaving) {
+    if (n->stage() != this) continue;
+    Event e("exitFrame");
+    n->dispatch(e);
+  }
 }
 
 const Image& Stage::render() {

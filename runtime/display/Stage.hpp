@@ -74,7 +74,8 @@ class Stage : public Container {
   void startDrag(const NodePtr& node, bool lockCenter, std::optional<Rect> bounds);
   void stopDrag();
 
-  // One tick: enterFrame to every node listening, playing clips advance, tweens step. The stage
+  // One tick: enterFrame to every node listening, playing clips advance, tweens step, then
+  // exitFrame to every node listening, with the stage as it will be drawn. The stage
   // installs tick-then-render as the loop's frame handler when it is made; a host may replace it.
   void tick();
   // Renders the whole stage at its full-screen size.

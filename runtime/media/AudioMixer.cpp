@@ -22,13 +22,13 @@ void AudioMixer::registerSound(const std::string& name, SoundPtr sound) {
   _sounds[name] = std::move(sound);
 }
 
-std::shared_ptr<SoundChannel> AudioMixer::playSound(const std::string& name) {
+std::shared_ptr<SoundChannel> AudioMixer::playSound(const std::string& name, std::optional<double> atMs) {
   auto it = _sounds.find(name);
   if (it == _sounds.end()) {
     rt::log("AudioMixer: no sound registered as", name);
     return nullptr;
   }
-  _voices.push_back({it->second, loop().now()});
+  _voices.push_back({it->second, atMs.value_or(loop().now())});
   return it->second->play(1.0);
 }
 
@@ -39,20 +39,19 @@ void AudioMixer::startCaptureWithoutMicrophone() {
   _captureStartMs = loop().now();
   _rendered = 0;
   std::erase_if(_voices, [&](const Voice& v) { return v.startMs + v.sound->lengthMs() <= _captureStartMs; });
-  _pump.start(kBlockFrames * 1000.0 / kSampleRate, true, [this] { pump(); });
+  _pump.start(kBlockFrames * 1000.0 / kSampleRate, true, [this] { pump(loop().now() - kHoldBackMs); });
 }
 
 void AudioMixer::stopCapture() {
   if (!_capturing) return;
-  pump();
+  pump(loop().now());
   _capturing = false;
   _pump.stop();
   _voices.clear();
 }
 
-// Mixes everything from the last block up to the present moment of the loop's clock.
-void AudioMixer::pump() {
-  auto target = static_cast<std::int64_t>(std::floor((loop().now() - _captureStartMs) * kSampleRate / 1000.0));
+void AudioMixer::pump(double ms) {
+  auto target = static_cast<std::int64_t>(std::floor((ms - _captureStartMs) * kSampleRate / 1000.0));
   std::vector<float> block;
   while (_rendered < target) {
     std::int64_t n = std::min<std::int64_t>(kBlockFrames, target - _rendered);

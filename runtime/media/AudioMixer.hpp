@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ class VideoEncoder;
 class AudioMixer : public EventDispatcher {
  public:
   static constexpr int kBlockFrames = 1024;
+  // The mix is made this far behind the clock, so a sound placed a moment back still fits in.
+  static constexpr double kHoldBackMs = 100;
 
   AudioMixer();
   ~AudioMixer() override;
@@ -26,9 +29,10 @@ class AudioMixer : public EventDispatcher {
   void bind(VideoEncoder& encoder);
   // Takes the sound's samples now, so starting it later costs nothing. A name used again is replaced.
   void registerSound(const std::string& name, SoundPtr sound);
-  // Starts a registered sound in the mix from its first sample and on the device at the same moment.
+  // Starts a registered sound on the device now and in the mix from its first sample, at loop time
+  // atMs (by default now; a moment not yet mixed, so a piece can follow the one before it exactly).
   // Returns the device channel; null (and a log line) for a name never registered.
-  std::shared_ptr<SoundChannel> playSound(const std::string& name);
+  std::shared_ptr<SoundChannel> playSound(const std::string& name, std::optional<double> atMs = std::nullopt);
   void startCaptureWithoutMicrophone();
   void stopCapture();
   bool isCapturing() const { return _capturing; }
@@ -38,7 +42,8 @@ class AudioMixer : public EventDispatcher {
     SoundPtr sound;
     double startMs;
   };
-  void pump();
+  // Mixes up to `ms` of loop time.
+  void pump(double ms);
 
   VideoEncoder* _encoder = nullptr;
   std::map<std::string, SoundPtr> _sounds;

@@ -33,9 +33,10 @@ void routeFfmpegLog() {
 }
 
 std::string ffmpegOutputOptions(const Mp4Settings& set) {
-  return "-c:v libx264 -preset " + std::string(set.preset) + " -b:v " + std::to_string(set.videoBitRate) + " -g " +
-         std::to_string(set.keyFrameInterval) + " -pix_fmt yuv420p -c:a aac -aac_coder " + set.aacCoder + " -b:a " +
-         std::to_string(set.audioBitRate) + " -movflags +faststart";
+  return "-vf scale=out_color_matrix=bt709:out_range=tv -c:v libx264 -preset " + std::string(set.preset) +
+         " -b:v " + std::to_string(set.videoBitRate) + " -g " + std::to_string(set.keyFrameInterval) +
+         " -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv"
+         " -c:a aac -aac_coder " + set.aacCoder + " -b:a " + std::to_string(set.audioBitRate) + " -movflags +faststart";
 }
 
 namespace {
@@ -136,6 +137,11 @@ bool Mp4Writer::open(const std::string& path, const Mp4Settings& settings, std::
   s.venc->time_base = AVRational{1, settings.fps};
   s.venc->framerate = AVRational{settings.fps, 1};
   s.venc->pix_fmt = AV_PIX_FMT_YUV420P;
+  // BT.709 in limited range, as converted in addFrame, and marked so players show the colours as drawn.
+  s.venc->colorspace = AVCOL_SPC_BT709;
+  s.venc->color_primaries = AVCOL_PRI_BT709;
+  s.venc->color_trc = AVCOL_TRC_BT709;
+  s.venc->color_range = AVCOL_RANGE_MPEG;
   s.venc->bit_rate = settings.videoBitRate;
   s.venc->gop_size = settings.keyFrameInterval;
   if (s.oc->oformat->flags & AVFMT_GLOBALHEADER) s.venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -168,6 +174,10 @@ bool Mp4Writer::open(const std::string& path, const Mp4Settings& settings, std::
   s.pkt = av_packet_alloc();
   if (!s.vframe || !s.aframe || !s.pkt) return s.fail(error, "out of memory", 0);
   s.vframe->format = AV_PIX_FMT_YUV420P;
+  s.vframe->colorspace = s.venc->colorspace;
+  s.vframe->color_primaries = s.venc->color_primaries;
+  s.vframe->color_trc = s.venc->color_trc;
+  s.vframe->color_range = s.venc->color_range;
   s.vframe->width = settings.width;
   s.vframe->height = settings.height;
   if ((rc = av_frame_get_buffer(s.vframe, 0)) < 0) return s.fail(error, "out of memory", rc);
@@ -193,6 +203,8 @@ bool Mp4Writer::addFrame(const std::uint32_t* argb, int srcWidth, int srcHeight,
   s.sws = sws_getCachedContext(s.sws, srcWidth, srcHeight, AV_PIX_FMT_RGB32, s.set.width, s.set.height,
                                AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!s.sws) return s.fail(error, "no pixel converter", 0);
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(s.sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
   // The encoder may still hold the previous picture.
   if (int rc = av_frame_make_writable(s.vframe); rc < 0) return s.fail(error, "out of memory", rc);
   const auto* src = reinterpret_cast<const std::uint8_t*>(argb);

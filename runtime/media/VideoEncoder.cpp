@@ -27,8 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Real-time sound arrives a little after the picture it belongs to; this much is kept open for it.
-constexpr double kStreamHoldBackMs = 1000;
+// Sound may be placed a little before the video time it is handed over at (the mixer's stream
+// comes after its picture; a piece starts where the one before it ended): this much is kept open.
+constexpr double kHoldBackMs = 1000;
 
 struct Item {
   enum Kind { Frame, Repeat, Audio, Finish } kind;
@@ -130,6 +131,7 @@ struct VideoEncoder::Impl : std::enable_shared_from_this<VideoEncoder::Impl> {
   void run(Session* s);
   void done(Session* s, bool ok, bool reported, const std::string& why);
   void mixStream(Session& s, std::int64_t at, std::span<const float> stereo);
+  static std::int64_t holdBack() { return static_cast<std::int64_t>(kHoldBackMs * kSampleRate / 1000); }
   void release(Session& s, std::int64_t upTo);
 };
 
@@ -283,6 +285,7 @@ void VideoEncoder::Impl::release(Session& s, std::int64_t upTo) {
     const Sound& snd = *p.sound;
     auto end = p.start + static_cast<std::int64_t>(snd.frames());
     std::int64_t from = std::max(p.start, s.audioBase), to = std::min(end, upTo);
+    if (from >= to) continue;
     float* dst = item.audio.data() + static_cast<std::size_t>(from - s.audioBase) * ch;
     for (std::int64_t f = from; f < to; ++f) {
       auto i = static_cast<std::size_t>(f - p.start);
@@ -422,7 +425,7 @@ void VideoEncoder::addVideoFrame(std::span<const std::uint32_t> argb) {
   item.stride = s->srcWidth;
   s->push(std::move(item));
   ++s->frames;
-  m.release(*s, s->audioFramesAt(s->frames));
+  m.release(*s, s->audioFramesAt(s->frames) - m.holdBack());
 }
 
 void VideoEncoder::captureFrame() {
@@ -462,17 +465,25 @@ void VideoEncoder::captureFrame() {
     s->push(std::move(frame));
   }
   s->frames = slot + 1;
-  auto holdBack = static_cast<std::int64_t>(kStreamHoldBackMs * kSampleRate / 1000);
-  m.release(*s, s->audioFramesAt(s->frames) - holdBack);
+  m.release(*s, s->audioFramesAt(s->frames) - m.holdBack());
 }
 
-void VideoEncoder::addAudio(const SoundPtr& sound) {
+void VideoEncoder::addAudio(const SoundPtr& sound, std::optional<std::int64_t> at) {
   Impl& m = *_impl;
   Session* s = m.rec.get();
   if (!s) return rt::log("VideoEncoder: sound refused: not recording");
   if (!sound || sound->frames() == 0) return;
-  // Always at or after what has been handed over: the video time only grows.
-  s->pieces.push_back({sound, s->audioFramesAt(s->frames)});
+  std::int64_t start = at.value_or(s->audioFramesAt(s->frames));
+  if (start < s->audioBase && !s->lateLogged) {
+    rt::log("VideoEncoder: sound came", s->audioBase - start, "samples late; its start is left out");
+    s->lateLogged = true;
+  }
+  s->pieces.push_back({sound, start});
+}
+
+std::int64_t VideoEncoder::soundTrackPosition() const {
+  const Session* s = _impl->rec.get();
+  return s ? s->audioFramesAt(s->frames) : 0;
 }
 
 void VideoEncoder::addStreamAudio(double originMs, std::int64_t frame, std::span<const float> stereo) {

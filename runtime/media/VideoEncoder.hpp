@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,9 +49,12 @@ class VideoEncoder : public EventDispatcher {
   void captureFrame();
   // One frame of 1/fps: width × height 0xAARRGGBB pixels, rows from the top-left.
   void addVideoFrame(std::span<const std::uint32_t> argb);
-  // The sound-track input: the whole piece from the current video time (frames added / fps). Pieces
-  // that overlap are mixed.
-  void addAudio(const SoundPtr& sound);
+  // The sound-track input: the whole piece from sample `at` of the sound track, or from the current
+  // video time (frames added / fps). Pieces that overlap are mixed; the track is kept open a second
+  // behind the video, so a piece may start up to then.
+  void addAudio(const SoundPtr& sound, std::optional<std::int64_t> at = std::nullopt);
+  // The sound track's sample at the current video time; 0 when not recording.
+  std::int64_t soundTrackPosition() const;
   // The mixer's stream: stereo samples whose frame 0 sounds at loop time originMs, starting at `frame`.
   void addStreamAudio(double originMs, std::int64_t frame, std::span<const float> stereo);
   // Ends the recording; "encoded" follows once the file is complete.

@@ -121,8 +121,8 @@ TEST_F(AccountsEndToEnd, HeadlessNewUserCreatesAnAccountRestartsAndSignsInWithTh
 
 bool onPath(const char* tool) { return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0; }
 
-// Stage points (desktop profile, 720 x 1280) of what the desktop run clicks, read off the same
-// screens on the headless host.
+// Where the desktop run clicks, as fractions of the screen, read off the same screens on the
+// headless host.
 std::map<std::string, rt::Point> stagePoints(const AccountServerProcess& accounts) {
   TempFolder data;
   AppConfig::accountServerUrl = AppConfig::probeUrl = accounts.url();
@@ -132,7 +132,8 @@ std::map<std::string, rt::Point> stagePoints(const AccountServerProcess& account
   std::map<std::string, rt::Point> points;
   auto take = [&](const std::string& screen, const std::string& name) {
     rt::Rect r = host.find("*/" + name)->getBounds(&host.stage());
-    points[screen + "/" + name] = {r.x + r.width / 2, r.y + r.height / 2};
+    points[screen + "/" + name] = {(r.x + r.width / 2) / host.stage().fullScreenWidth(),
+                                   (r.y + r.height / 2) / host.stage().fullScreenHeight()};
   };
   host.advance(1500);
   take("start", "btnNewAccount");
@@ -156,7 +157,7 @@ TEST_F(AccountsEndToEnd, DesktopNewUserCreatesAnAccountRestartsAndSignsInWithThe
   auto click = [&](const std::string& what) {
     rt::Point p = points.at(what);
     return "xdotool mousemove --window $wid $(awk -v w=$WIDTH -v h=$HEIGHT 'BEGIN{printf \"%d %d\", " +
-           std::to_string(p.x) + "*w/720, " + std::to_string(p.y) + "*h/1280}') click 1\n";
+           std::to_string(p.x) + "*w, " + std::to_string(p.y) + "*h}') click 1\n";
   };
   // The app, its window in $wid and its size in $WIDTH x $HEIGHT; it writes its screenshot and
   // quits the given time after its first frame.

@@ -80,7 +80,8 @@ class DesktopWindow : public testing::Test {
   fs::path dir;
 };
 
-// The test scene on the desktop profile (720 x 1280): its design space is fitted at 720/697.
+// The test scene on the desktop profile, in points of a 720 x 1280 screen of the same shape (the
+// window scales the screen; only the fractions matter): its design space is fitted at 720/697.
 constexpr double kFit = 720.0 / 697.0;
 
 TEST_F(DesktopWindow, ShowsTheScreenTakesInputFollowsItsLifeAndTurns) {

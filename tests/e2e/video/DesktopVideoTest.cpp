@@ -26,8 +26,8 @@ const auto* const secretService = ::testing::AddGlobalTestEnvironment(new Privat
 
 bool onPath(const char* tool) { return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0; }
 
-// The family a parent saved earlier, in the app's storage folder; and the stage points (desktop
-// profile, 720 x 1280) of what the desktop run presses, read off the same screens headless.
+// The family a parent saved earlier, in the app's storage folder; and where the desktop run presses,
+// as fractions of the screen, read off the same screens headless.
 std::map<std::string, rt::Point> seedFamilyAndFindButtons(const AccountServerProcess& accounts, const fs::path& data) {
   AppConfig::accountServerUrl = AppConfig::probeUrl = accounts.url();
   hosts::HeadlessOptions options;
@@ -44,7 +44,7 @@ std::map<std::string, rt::Point> seedFamilyAndFindButtons(const AccountServerPro
   std::map<std::string, rt::Point> points;
   auto take = [&](const std::string& name) {
     rt::Rect r = host.find("*/" + name)->getBounds(&host.stage());
-    points[name] = {r.x + r.width / 2, r.y + r.height / 2};
+    points[name] = {(r.x + r.width / 2) / host.stage().fullScreenWidth(), (r.y + r.height / 2) / host.stage().fullScreenHeight()};
   };
   host.advance(1500);
   take("btnLogin");
@@ -86,7 +86,7 @@ TEST(DesktopVideo, ASavedFamilyIsFilmedInTheWindowWithPictureAndSound) {
   auto click = [&](const std::string& what) {
     rt::Point p = points.at(what);
     return "xdotool mousemove --window $wid $(awk -v w=$WIDTH -v h=$HEIGHT 'BEGIN{printf \"%d %d\", " +
-           std::to_string(p.x) + "*w/720, " + std::to_string(p.y) + "*h/1280}') click 1\nsleep 0.7\n";
+           std::to_string(p.x) + "*w, " + std::to_string(p.y) + "*h}') click 1\nsleep 0.7\n";
   };
   const fs::path video = data / "videos/video.mp4";
   std::string driver =

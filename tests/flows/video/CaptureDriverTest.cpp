@@ -9,14 +9,16 @@ namespace {
 using namespace videokit;
 
 // The driver on its own, frame by frame on the desktop, with a small cap: the last handler it lets
-// run is the one that finds the cap minus one frames captured. A stage slower than the video's
-// 20 fps gets each frame repeated, so the video keeps the clock's time.
+// run is the one that finds the cap minus one frames captured. Video frame n shows the stage n × 50 ms
+// after the start: the first stage frame comes 50 ms (or, at 10 fps, 100 ms) after it and stands for
+// the moments before it too, and a stage slower than the video's 20 fps has each picture held for
+// the period it missed, so the video keeps the clock's time.
 TEST(CaptureDriver, TheFrameCapEndsTheRecordingAndLateFramesAreRepeatedToKeepTheClock) {
   struct Case {
     double stageFps;
     int cap;
     int framesHandled, videoFrames;
-  } cases[] = {{20, 40, 39, 39}, {10, 21, 20, 40}};
+  } cases[] = {{20, 40, 39, 40}, {10, 21, 20, 41}};
   for (const auto& c : cases) {
     SCOPED_TRACE("stage at " + std::to_string(c.stageFps) + " fps");
     hosts::HeadlessHost host;

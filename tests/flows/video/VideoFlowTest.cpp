@@ -231,7 +231,7 @@ TEST_F(VideoFlow, AWholeSongIsFilmedZoomingOnEachFingerAsItAnswersAndSavedForThe
   SCOPED_TRACE("the file");
   const fs::path file = savedVideo();
   auto p = probe(file);
-  expectTheAppsFormat(p, 640, 360);
+  expectTheAppsFormat(p, 1280, 720);
   EXPECT_NEAR(std::stod(p["format.duration"]) * 1000, song, 2 * kFrameMs);
   int videoFrames = std::stoi(p["0.nb_frames"]);
   EXPECT_NEAR(videoFrames, song / kFrameMs, 2) << "one video frame per 50 ms of song";
@@ -242,7 +242,7 @@ TEST_F(VideoFlow, AWholeSongIsFilmedZoomingOnEachFingerAsItAnswersAndSavedForThe
   // answering finger; dimmed, or out of the picture, on the others.
   std::vector<int> wanted{f.atRest.videoFrame};
   for (const auto& a : f.answers) wanted.push_back(a.look.videoFrame);
-  auto decoded = frames(file, wanted, 640, 360);
+  auto decoded = frames(file, wanted, 1280, 720);
   ASSERT_EQ(decoded.size(), wanted.size());
   std::array<int, 5> restWidth{};
   for (int k = 0; k < 5; ++k) {
@@ -428,6 +428,67 @@ TEST_F(VideoFlow, PhotosOfExtremeShapeAreKeptToTheirWindows) {
     EXPECT_GT(r.width, 0);
     EXPECT_LE(r.width, 84 + 2);
     EXPECT_LE(r.height, 100 + 2);
+  }
+}
+
+// A recorded voice on both capture paths, read off the file alone. Finger 1's take, a tone at full
+// scale (a shout into the phone), begins with its answer 7.4 s into the song: it sounds as loud as
+// the song, never clips, and the zoom on finger 1 begins at the same moment of the video. Its length
+// is no whole number of frames, and finger 2's tone still begins exactly where the pieces before it
+// end. Plain grey photos leave each mark the only pixels of its colour.
+TEST(PictureAndSound, ARecordedVoiceIsLevelledInPlaceAndInStepWithItsZoom) {
+  struct Case {
+    const char* profile;
+    int width, height;
+  } cases[] = {{"desktop", 1280, 720}, {"iphone", 2532, 1170}};
+  const double secondHz = 1500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    hosts::HeadlessOptions options;
+    options.profile = c.profile;
+    hosts::HeadlessHost host(options);
+    host.advance(1600);
+    auto first = toneVoice(kToneHz, 3.7173, 1.0);
+    setFamily({{"", 480, 640, kMarks[0], 1, first},
+               {"", 640, 480, kMarks[1], 2, toneVoice(secondHz, 3.7)},
+               {"", 360, 360, kMarks[2], 3, nullptr},
+               {"", 240, 640, kMarks[3], 4, nullptr},
+               {"", 640, 220, kMarks[4], 5, nullptr}},
+              1, 2);
+    const double secondAtS = 7.4 + first->size() / 4 / 44100.0 + 3.7;
+    Application::instance().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
+    host.advance(kFrameMs);
+    Filming f = film(host, [&](double sinceStart) {
+      if (sinceStart >= secondAtS * 1000 + 500 && rt::appLife().isActive()) rt::appLife().setActive(false);
+    });
+    rt::appLife().setActive(true);
+    ASSERT_FALSE(f.answers.empty());
+    const fs::path file = savedVideo();
+    auto sound = monoSound(file);
+
+    auto rest = frames(file, {f.atRest.videoFrame}, c.width, c.height);
+    ASSERT_EQ(rest.size(), 1u);
+    auto a = rest[0].centroid(kMarks[0]), b = rest[0].centroid(kMarks[1]);
+    ASSERT_TRUE(a && b);
+    double toVideo = double(c.width) / host.stage().fullScreenHeight();  // back in portrait
+    EXPECT_NEAR(a->x, f.atRest.centres[0].x * toVideo, 3) << "the mark is where the stage had the photo";
+    EXPECT_NEAR(b->y, f.atRest.centres[1].y * toVideo, 3);
+
+    double seenS = (f.answers[0].signalMs - f.startedMs) / 1000;
+    auto onset = toneOnsetS(sound, kToneHz, seenS - 0.3, seenS + 0.1);
+    auto zoom = zoomStartMs(file, c.width, c.height, static_cast<int>(seenS * 20) - 2, 16, kMarks[0], kMarks[1],
+                            std::hypot(a->x - b->x, a->y - b->y));
+    ASSERT_TRUE(onset && zoom);
+    EXPECT_NEAR(*onset, 7.4, 0.005) << "the voice sits where the opening and a line put it";
+    EXPECT_NEAR(*zoom, *onset * 1000, 20) << "the zoom starts with its voice";
+    auto second = toneOnsetS(sound, secondHz, secondAtS - 0.2, secondAtS + 0.1);
+    ASSERT_TRUE(second);
+    EXPECT_NEAR(*second, secondAtS, 0.005) << "the next voice follows the pieces' own lengths, sample by sample";
+
+    float peak = 0;
+    for (float v : sound) peak = std::max(peak, std::abs(v));
+    EXPECT_LE(peak, 1.0f) << "nothing clips";
+    EXPECT_NEAR(lufs(file, 7.4, 3.7), lufs(file, 3.7, 3.7), 2) << "the shouted answer is as loud as the line before it";
   }
 }
 

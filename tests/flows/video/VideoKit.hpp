@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,17 +59,19 @@ inline ByteBufferPtr voice(const std::string& ffmpegInput) {
   std::string raw = run("ffmpeg -nostdin -loglevel error " + ffmpegInput + " -ac 1 -ar 44100 -f f32be -");
   return std::make_shared<const ByteBuffer>(raw.begin(), raw.end());
 }
-inline ByteBufferPtr toneVoice(double hz, double seconds) {
+inline ByteBufferPtr toneVoice(double hz, double seconds, double amplitude = 0.125) {
   std::ostringstream in;
-  in << "-f lavfi -i sine=frequency=" << hz << ":sample_rate=44100:duration=" << seconds;
+  in << "-f lavfi -i 'aevalsrc=" << amplitude << "*sin(2*PI*" << hz << "*t):s=44100:d=" << seconds << "'";
   return voice(in.str());
 }
 
 // A fixture photo cut to a shape (centred crop, scaled to fill), with a square of one pure colour in
-// its middle: inside every finger's window, so a frame tells the fingers apart.
+// its middle: inside every finger's window, so a frame tells the fingers apart. No name: plain grey,
+// so the mark is the only pure colour in the picture.
 inline rt::ImagePtr photo(const std::string& name, int width, int height, std::uint32_t mark) {
-  auto bytes = rt::files::readFile(fixture(name));
+  auto bytes = name.empty() ? std::nullopt : rt::files::readFile(fixture(name));
   auto src = bytes ? rt::Image::decode(*bytes) : nullptr;
+  if (name.empty()) src = std::make_shared<rt::Image>(width, height, false, 0xFF808080);
   if (!src) {
     ADD_FAILURE() << "cannot read " << name;
     return nullptr;
@@ -163,6 +166,24 @@ struct Frame {
     }
     return n;
   }
+  // The centre of the pixels close to a colour; none when there are none.
+  std::optional<rt::Point> centroid(std::uint32_t argb) const {
+    double sx = 0, sy = 0;
+    long n = 0;
+    int want[3] = {static_cast<int>((argb >> 16) & 0xFF), static_cast<int>((argb >> 8) & 0xFF),
+                   static_cast<int>(argb & 0xFF)};
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        auto p = at(x, y);
+        if (std::abs(p[0] - want[0]) < 40 && std::abs(p[1] - want[1]) < 40 && std::abs(p[2] - want[2]) < 40) {
+          sx += x;
+          sy += y;
+          ++n;
+        }
+      }
+    if (n == 0) return std::nullopt;
+    return rt::Point{sx / n, sy / n};
+  }
 };
 
 // One ffmpeg run for all of them; indices ascending.
@@ -185,6 +206,16 @@ inline std::vector<float> monoSound(const fs::path& file) {
   return out;
 }
 
+// What ffmpeg's EBU R128 meter says of [fromS, fromS + seconds) of a file's sound: integrated
+// loudness in LUFS.
+inline double lufs(const fs::path& file, double fromS, double seconds) {
+  std::string out = run("ffmpeg -hide_banner -nostats -nostdin -ss " + std::to_string(fromS) + " -t " +
+                        std::to_string(seconds) + " -i " + shellArg(file) +
+                        " -vn -af ebur128 -f null - 2>&1 >/dev/null | grep -A1 'Integrated loudness' | tail -1");
+  auto at = out.find("I:");
+  return at == std::string::npos ? std::nan("") : std::stod(out.substr(at + 2));
+}
+
 // Power at one frequency over [fromS, toS), per sample (Goertzel).
 inline double tonePower(const std::vector<float>& s, double hz, double fromS, double toS) {
   auto from = static_cast<std::size_t>(std::max(0.0, fromS) * 44100);
@@ -198,6 +229,40 @@ inline double tonePower(const std::vector<float>& s, double hz, double fromS, do
   }
   double n = static_cast<double>(to - from);
   return (s1 * s1 + s2 * s2 - k * s1 * s2) / (n * n);
+}
+
+// Where a tone that sounds at toS began, at fromS or later: the first 5 ms window holding a quarter
+// of the power it has over the 300 ms from toS.
+inline std::optional<double> toneOnsetS(const std::vector<float>& s, double hz, double fromS, double toS) {
+  double steady = tonePower(s, hz, toS, toS + 0.3);
+  if (steady < 1e-5) return std::nullopt;
+  for (double t = fromS; t < toS; t += 0.001) {
+    if (tonePower(s, hz, t, t + 0.005) > 0.25 * steady) return t;
+  }
+  return std::nullopt;
+}
+
+// When a zoom that doubles a picture's scale over one second began, read off the video: the distance
+// between two marks (each the only pixels of its colour) grows with the scale, so the scale of each
+// frame of [first, first + count) against the distance at rest, extrapolated back to 1 along the
+// frames that are clearly zooming. In milliseconds of video time; none when the marks are not seen.
+inline std::optional<double> zoomStartMs(const fs::path& file, int width, int height, int first, int count,
+                                         std::uint32_t markA, std::uint32_t markB, double restDistance) {
+  std::vector<int> indices;
+  for (int i = 0; i < count; ++i) indices.push_back(first + i);
+  auto decoded = frames(file, indices, width, height);
+  double sum = 0;
+  int n = 0;
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    auto a = decoded[i].centroid(markA), b = decoded[i].centroid(markB);
+    if (!a || !b) continue;
+    double scale = std::hypot(a->x - b->x, a->y - b->y) / restDistance;
+    if (scale < 1.1 || scale > 1.9) continue;
+    sum += (first + static_cast<double>(i)) * 50 - (scale - 1) * 1000;
+    ++n;
+  }
+  if (n < 3) return std::nullopt;
+  return sum / n;
 }
 
 }  // namespace videokit

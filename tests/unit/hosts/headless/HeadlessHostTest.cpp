@@ -80,7 +80,7 @@ TEST_F(Scene, TapRefusesWhatAFingerCouldNotReach) {
   // A sheet over the whole screen takes every press, as a popup's dimmer would.
   auto sheet = std::make_shared<rt::Shape>();
   sheet->beginFill(0x000000, 0.3);
-  sheet->drawRect(0, 0, 720, 1280);
+  sheet->drawRect(0, 0, host.stage().fullScreenWidth(), host.stage().fullScreenHeight());
   host.stage().addChild(sheet);
   std::string covered = errorOf([&] { host.tap("testScene/btnColor"); });
   EXPECT_NE(covered.find("something above it took the press at ("), std::string::npos) << covered;
@@ -162,10 +162,10 @@ TEST_F(Scene, ScreenshotIsADecodablePngOfTheScreenInBothOrientations) {
   auto landscape = rt::Image::decode(*rt::files::readFile(dir / "landscape.png"));
   ASSERT_NE(portrait, nullptr);
   ASSERT_NE(landscape, nullptr);
-  EXPECT_EQ(portrait->width(), 720);
-  EXPECT_EQ(portrait->height(), 1280);
-  EXPECT_EQ(landscape->width(), 1280);
-  EXPECT_EQ(landscape->height(), 720);
+  EXPECT_EQ(portrait->width(), 1440) << "the desktop profile's screen";
+  EXPECT_EQ(portrait->height(), 2560);
+  EXPECT_EQ(landscape->width(), 2560);
+  EXPECT_EQ(landscape->height(), 1440);
   rt::Point button = centre("testScene/btnColor");
   EXPECT_EQ(landscape->getPixel32(int(button.x), int(button.y)), kOrange);
   EXPECT_EQ(host.stage().render().getPixel32(5, 5), landscape->getPixel32(5, 5));
