@@ -1,5 +1,7 @@
 #include "utils/SoundPlayHelper.hpp"
 
+#include <cstdlib>
+
 #include "data/SoundData.hpp"
 #include "runtime/media/VideoEncoder.hpp"
 
@@ -8,9 +10,13 @@ SoundPlayHelper::SoundPlayHelper() : _joinedMusic(SoundData::sound(SoundData::MU
 std::shared_ptr<rt::SoundChannel> SoundPlayHelper::playAndRecord(const rt::SoundPtr& sound) {
   auto channel = sound->play();
   if (_encoder && _encoder->isRecording()) {
-    // The track's own clock places each piece where the one before it ended, not at the frame the
-    // piece happens to start in.
-    if (songFrame() == 0) _songTrackStart = _encoder->soundTrackPosition();
+    // Each piece goes where the one before it ended, not at the frame it happens to start in. A
+    // device whose clock strays from the loop's (a dummy driver on a loaded machine) would carry the
+    // song away from the picture: past a few frames' worth, the song takes the video's time again.
+    std::int64_t videoAt = _encoder->soundTrackPosition();
+    if (songFrame() == 0 || std::llabs(_songTrackStart + songFrame() - videoAt) > MAX_DRIFT_FRAMES) {
+      _songTrackStart = videoAt - songFrame();
+    }
     _encoder->addAudio(sound, _songTrackStart + songFrame());
   }
   return channel;

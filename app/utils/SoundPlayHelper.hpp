@@ -5,6 +5,10 @@
 // sound track as it starts.
 class SoundPlayHelper : public SongPlayer {
  public:
+  // How far, in samples, the song may run from the video's time before it follows it again: two
+  // frames, more than a piece's start ever lags its frame when the clocks agree.
+  static constexpr std::int64_t MAX_DRIFT_FRAMES = 2 * rt::kSampleRate / 20;
+
   SoundPlayHelper();
 
  protected:

@@ -439,8 +439,8 @@ TEST_F(VideoFlow, PhotosOfExtremeShapeAreKeptToTheirWindows) {
 TEST(PictureAndSound, ARecordedVoiceIsLevelledInPlaceAndInStepWithItsZoom) {
   struct Case {
     const char* profile;
-    int width, height;
-  } cases[] = {{"desktop", 1280, 720}, {"iphone", 2532, 1170}};
+    int width, height;  // the video's size, halved for the iPhone's to spare memory
+  } cases[] = {{"desktop", 1280, 720}, {"iphone", 1266, 585}};
   const double secondHz = 1500;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.profile);
@@ -470,7 +470,7 @@ TEST(PictureAndSound, ARecordedVoiceIsLevelledInPlaceAndInStepWithItsZoom) {
     ASSERT_EQ(rest.size(), 1u);
     auto a = rest[0].centroid(kMarks[0]), b = rest[0].centroid(kMarks[1]);
     ASSERT_TRUE(a && b);
-    double toVideo = double(c.width) / host.stage().fullScreenHeight();  // back in portrait
+    double toVideo = double(c.width) / host.stage().fullScreenHeight();  // stage to frame, back in portrait
     EXPECT_NEAR(a->x, f.atRest.centres[0].x * toVideo, 3) << "the mark is where the stage had the photo";
     EXPECT_NEAR(b->y, f.atRest.centres[1].y * toVideo, 3);
 

@@ -186,12 +186,14 @@ struct Frame {
   }
 };
 
-// One ffmpeg run for all of them; indices ascending.
+// One ffmpeg run for all of them; indices ascending. The size asked for is the video's, or a smaller
+// one that the frames are scaled to.
 inline std::vector<Frame> frames(const fs::path& file, const std::vector<int>& indices, int width, int height) {
   std::string select;
   for (int n : indices) select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(n) + ")";
   std::string raw = run("ffmpeg -nostdin -loglevel error -i " + shellArg(file) + " -vf \"select='" + select +
-                        "'\" -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+                        "',scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                        "\" -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
   std::vector<Frame> out;
   std::size_t size = static_cast<std::size_t>(width) * height * 3;
   for (std::size_t at = 0; at + size <= raw.size(); at += size) out.push_back({width, height, raw.substr(at, size)});
