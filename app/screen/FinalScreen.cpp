@@ -158,15 +158,22 @@ void FinalScreen::zoomOut() {
   ImageZoomHelper::zoomImage(_content, _curFingerPos, FINGER_ZOOM_TIME / 1000, false);
 }
 
+// Dimmed parts are darkened, not made see-through: the sky never shows through the palm, and a
+// dimmed finger is the same picture, fainter.
 void FinalScreen::setHandAlpha(double alpha) {
   if (_fingerImages.empty()) return;
-  _hand->setAlpha(alpha);
-  for (auto& icon : _fingerIcons) icon->setAlpha(alpha);
-  for (auto& holder : _fingerImages) holder->setAlpha(alpha);
+  auto dim = [](rt::Node& part, double brightness) {
+    rt::ColorTransform ct;
+    ct.redMultiplier = ct.greenMultiplier = ct.blueMultiplier = brightness;
+    part.setColorTransform(ct);
+  };
+  dim(*_hand, alpha);
+  for (auto& icon : _fingerIcons) dim(*icon, alpha);
+  for (auto& holder : _fingerImages) dim(*holder, alpha);
   if (_numHandWaves == 0 || alpha == 1) return;
   auto k = static_cast<std::size_t>(_numHandWaves - 1);
-  _fingerIcons[k]->setAlpha(1);
-  _fingerImages[k]->setAlpha(1);
+  dim(*_fingerIcons[k], 1);
+  dim(*_fingerImages[k], 1);
 }
 
 void FinalScreen::onVideoFinish() {

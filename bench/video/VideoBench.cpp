@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -115,7 +116,13 @@ void BM_WholeVideo(benchmark::State& state) {
     state.counters["faster_than_real_time"] = songS / total;
     state.counters["closing_end_to_saved_ms"] = closingToSavedMs;
   }
-  double cli = ffmpegSeconds(rt::files::resolve("videos/video.mp4"), 640, 360);
+  // The video is half the landscape stage: 1280 x 720 on the desktop profile.
+  rt::Stage& stage = app.host.stage();
+  int width = std::max(stage.fullScreenWidth(), stage.fullScreenHeight()) / 2;
+  int height = std::min(stage.fullScreenWidth(), stage.fullScreenHeight()) / 2;
+  double cli = ffmpegSeconds(rt::files::resolve("videos/video.mp4"), width, height);
+  state.counters["width"] = width;
+  state.counters["height"] = height;
   state.counters["ffmpeg_cli_s"] = cli;
   state.counters["ratio_to_ffmpeg"] = cli > 0 ? total / cli : 0;
   state.counters["nproc"] = usableCpus();

@@ -101,6 +101,16 @@ Matrix nodeToTarget(const Pass& p, const Node& n) {
 }
 
 void applyColorTransform(cairo_surface_t* s, const ColorTransform& ct) {
+  if (ct.alphaMultiplier == 1 && ct.redOffset == 0 && ct.greenOffset == 0 && ct.blueOffset == 0 && ct.alphaOffset == 0 &&
+      ct.redMultiplier == ct.greenMultiplier && ct.greenMultiplier == ct.blueMultiplier && ct.redMultiplier <= 1) {
+    // Darkening alone: black laid over the drawing where it is drawn, which pixman does fast.
+    cairo_t* cr = cairo_create(s);
+    cairo_set_operator(cr, CAIRO_OPERATOR_ATOP);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1 - std::max(0.0, ct.redMultiplier));
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    return;
+  }
   cairo_surface_flush(s);
   unsigned char* data = cairo_image_surface_get_data(s);
   int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);

@@ -199,7 +199,7 @@ TEST(FamilyEndToEnd, ANewFamilyBuiltThroughTheScreensIsSavedReopenedAfterARestar
   ASSERT_EQ(host.currentScreen(), "VideoMenuScreen");
   ASSERT_EQ(f.answers.size(), 10u);
   const fs::path file = rt::files::resolve("videos/video.mp4");
-  auto frame = frames(file, {f.restFrame}, 640, 360);
+  auto frame = frames(file, {f.restFrame}, 1280, 720);
   ASSERT_EQ(frame.size(), 1u);
   for (int k = 0; k < 5; ++k) {
     EXPECT_LT(frame[0].distance(f.centres[k].x / 2, f.centres[k].y / 2, kMarks[k]), 40)

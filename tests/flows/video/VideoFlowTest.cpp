@@ -53,9 +53,11 @@ struct Answer {
   int finger = 0;
   double signalMs = 0;  // loop time of the zoom signal, to a frame
   double midMs = 0;
-  double contentScale = 0, handAlpha = 0;
+  // Brightness of the dimmed parts (they stay opaque: alpha is seen as its own check).
+  double contentScale = 0, handBrightness = 0;
   rt::Point contentAt;
-  std::array<double, 5> holderAlpha{}, iconAlpha{};
+  std::array<double, 5> holderBrightness{}, iconBrightness{};
+  bool allOpaque = true;
   Look look;
 };
 
@@ -119,10 +121,15 @@ Filming film(hosts::HeadlessHost& host, const std::function<void(double)>& durin
       a.contentScale = screen->content()->scaleX();
       a.contentAt = {screen->content()->x(), screen->content()->y()};
       a.look = look(host);
-      a.handAlpha = host.find("*/mcHandAnim/mcHand/mcHand")->alpha();
+      auto hand = host.find("*/mcHandAnim/mcHand/mcHand");
+      a.handBrightness = hand->colorTransform().redMultiplier;
+      a.allOpaque = hand->alpha() == 1;
       for (int i = 0; i < 5; ++i) {
-        a.holderAlpha[i] = host.find("*/mcHandAnim/mcHand/mcFingerImage" + std::to_string(i + 1))->alpha();
-        a.iconAlpha[i] = host.find("*/mcHandAnim/mcHand/mcFingerIcon" + std::to_string(i + 1))->alpha();
+        auto holder = host.find("*/mcHandAnim/mcHand/mcFingerImage" + std::to_string(i + 1));
+        auto icon = host.find("*/mcHandAnim/mcHand/mcFingerIcon" + std::to_string(i + 1));
+        a.holderBrightness[i] = holder->colorTransform().redMultiplier;
+        a.iconBrightness[i] = icon->colorTransform().redMultiplier;
+        a.allOpaque = a.allOpaque && holder->alpha() == 1 && icon->alpha() == 1;
       }
       if (static_cast<int>(f.answers.size()) < screenshots)
         host.screenshot(shot("answer-" + std::to_string(f.answers.size() + 1) + ".png"));
@@ -220,11 +227,12 @@ TEST_F(VideoFlow, AWholeSongIsFilmedZoomingOnEachFingerAsItAnswersAndSavedForThe
     SCOPED_TRACE("answer " + std::to_string(i + 1));
     EXPECT_EQ(a.finger, static_cast<int>(i % 5) + 1) << "fingers answer in order, twice";
     EXPECT_DOUBLE_EQ(a.contentScale, 2);
-    EXPECT_DOUBLE_EQ(a.handAlpha, 0.5);
+    EXPECT_DOUBLE_EQ(a.handBrightness, 0.5);
+    EXPECT_TRUE(a.allOpaque) << "dimmed, not see-through";
     for (int k = 0; k < 5; ++k) {
       double want = k + 1 == a.finger ? 1 : 0.5;
-      EXPECT_DOUBLE_EQ(a.holderAlpha[k], want) << "holder " << k + 1;
-      EXPECT_DOUBLE_EQ(a.iconAlpha[k], want) << "icon " << k + 1;
+      EXPECT_DOUBLE_EQ(a.holderBrightness[k], want) << "holder " << k + 1;
+      EXPECT_DOUBLE_EQ(a.iconBrightness[k], want) << "icon " << k + 1;
     }
   }
 
@@ -389,7 +397,7 @@ TEST_F(VideoFlow, AFingerWithoutAPhotoIsNotZoomedAndTheOthersKeepTheirZooms) {
     SCOPED_TRACE("finger " + std::to_string(a.finger));
     if (a.finger == 3) {
       EXPECT_DOUBLE_EQ(a.contentScale, 1);
-      EXPECT_DOUBLE_EQ(a.handAlpha, 1);
+      EXPECT_DOUBLE_EQ(a.handBrightness, 1);
       continue;
     }
     ASSERT_DOUBLE_EQ(a.contentScale, 2);
