@@ -103,16 +103,7 @@ void SetFingersScreen::onFingerDown(int fingerNum, rt::Event& e) {
   for (auto& button : _fingerButtons) button->gotoAndStop(1);
   if (auto* pressed = dynamic_cast<rt::Clip*>(e.target)) pressed->gotoAndStop(1);
   app().data().setFingerNum(fingerNum);
-  choosePhoto();
-}
-
-void SetFingersScreen::choosePhoto() {
-  // Until photos can be picked here, a finger that has one is framed anew.
-  DataManager& data = app().data();
-  if (auto photo = data.getFingerImage(data.curFingerNum() - 1)) {
-    data.setFingerImage(photo);
-    app().screen().showScreen(ScreenName::SET_PHOTO_SCREEN);
-  }
+  app().screen().showPopup(PopupName::CHOOSE_PHOTO_POPUP);
 }
 
 void SetFingersScreen::onDone() {

@@ -26,7 +26,6 @@ class SetFingersScreen : public Screen {
   void stepHand(int step);
   void onFingerDown(int fingerNum, rt::Event& e);
   // Where editing a finger starts: its photo is chosen first.
-  void choosePhoto();
   void onDone();
   void saveFamily();
 

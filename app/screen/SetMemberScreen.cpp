@@ -31,7 +31,7 @@ void SetMemberScreen::init() {
 
   const DataManager& data = app().data();
   setIconFrame(std::min(data.getFamilyMember(data.curFingerNum()), _numMembers));
-  _listeners.add(*_imagePlace, "click", [this](rt::Event&) { choosePhoto(); });
+  _listeners.add(*_imagePlace, "click", [this](rt::Event&) { app().screen().showPopup(PopupName::CHOOSE_PHOTO_POPUP); });
   _listeners.add(*part("btnLeft"), "click", [this](rt::Event&) { stepMember(-1); });
   _listeners.add(*part("btnRight"), "click", [this](rt::Event&) { stepMember(1); });
   _listeners.add(*part("btnDone"), "click", [this](rt::Event&) {
@@ -61,8 +61,6 @@ void SetMemberScreen::stepMember(int step) {
   if (type > _numMembers) type = 1;
   setIconFrame(type);
 }
-
-void SetMemberScreen::choosePhoto() {}
 
 void SetMemberScreen::dispose() {
   app().data().setFamilyMember(_icon->currentFrame());

@@ -30,7 +30,6 @@ class SetMemberScreen : public Screen {
   void showMemberImage();
   void stepMember(int step);
   // Where getting another photo for this finger starts.
-  void choosePhoto();
 
   std::shared_ptr<rt::Clip> _icon;
   std::shared_ptr<rt::Container> _imagePlace;

@@ -55,6 +55,7 @@ TEST_F(FingersFlow, ANewFamilyShowsTheBareHandAndTheArrowToItsFirstFinger) {
   tapOn("mcFinger2", {0, 0});
   EXPECT_FALSE(shown("mcArrowAnim")) << "gone with the first press";
   EXPECT_EQ(data().curFingerNum(), 2);
+  app().screen().hidePopup();
 }
 
 TEST_F(FingersFlow, ArrowsStepThroughTheThreeHandsAndWrap) {
@@ -146,7 +147,8 @@ TEST_F(FingersFlow, APressAnywhereOnAFingerEditsThatFinger) {
       data().setFingerNum(n == 1 ? 5 : 1);
       tapOn(finger(n, "mcFinger"), at);
       EXPECT_EQ(data().curFingerNum(), n);
-      if (host->currentScreen() != "SetFingersScreen") showHand();
+      EXPECT_EQ(host->popups(), std::vector<std::string>{"ChoosePhotoPopup"}) << "the press asks for its photo";
+      app().screen().hidePopup();
     }
   }
 }
