@@ -10,13 +10,24 @@ class IScreen;
 
 // A screen or popup class as the registries name it: its name and how to make a new instance.
 struct ScreenClass {
-  std::string name;
-  std::function<std::shared_ptr<IScreen>()> make;
+  using Factory = std::function<std::shared_ptr<IScreen>()>;
 
+  std::string name;
+  // A new instance, stamped with this class.
+  std::shared_ptr<IScreen> make() const;
+
+  // The class of T, made without arguments; the first call names it.
   template <class T>
   static const ScreenClass* of(const char* name);
+  // A class whose instances `factory` makes: classes that differ only in what they are made with
+  // (the message popups) are one C++ class and one entry each.
+  static const ScreenClass* define(std::string name, Factory factory);
   // Every class the registries made, in the order they were made.
   static std::vector<const ScreenClass*>& registered();
+
+ private:
+  ScreenClass(std::string n, Factory f) : name(std::move(n)), _factory(std::move(f)) {}
+  Factory _factory;
 };
 using ScreenClassRef = const ScreenClass*;
 
@@ -37,19 +48,8 @@ class IScreen {
   ScreenClassRef _class = nullptr;
 };
 
-inline std::vector<const ScreenClass*>& ScreenClass::registered() {
-  static std::vector<const ScreenClass*> all;
-  return all;
-}
-
 template <class T>
 const ScreenClass* ScreenClass::of(const char* name) {
-  static const ScreenClass c{name, [] {
-                               std::shared_ptr<IScreen> s = std::make_shared<T>();
-                               s->_class = &c;
-                               return s;
-                             }};
-  static const bool listed = (registered().push_back(&c), true);
-  (void)listed;
-  return &c;
+  static const ScreenClass* c = define(name, [] { return std::make_shared<T>(); });
+  return c;
 }

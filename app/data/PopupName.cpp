@@ -7,21 +7,21 @@
 #include "popup/VideoReadyPopup.hpp"
 
 const ScreenClassRef PopupName::LOADING_POPUP = ScreenClass::of<LoadingPopup>("LoadingPopup");
-const ScreenClassRef PopupName::NO_VIDEOS_POPUP = ScreenClass::of<NoVideosPopup>("NoVideosPopup");
-const ScreenClassRef PopupName::CONNECTION_POPUP = ScreenClass::of<ConnectionPopup>("ConnectionPopup");
+const ScreenClassRef PopupName::NO_VIDEOS_POPUP = MessagePopup::named("NoVideosPopup", "popup_no_videos");
+const ScreenClassRef PopupName::CONNECTION_POPUP = MessagePopup::named("ConnectionPopup", "popup_connection");
 const ScreenClassRef PopupName::SESSIONS_POPUP = ScreenClass::of<SessionsPopup>("SessionsPopup");
 const ScreenClassRef PopupName::VIDEO_READY_POPUP = ScreenClass::of<VideoReadyPopup>("VideoReadyPopup");
-const ScreenClassRef PopupName::VIDEO_SAVED_POPUP = ScreenClass::of<VideoSavedPopup>("VideoSavedPopup");
-const ScreenClassRef PopupName::GALLERY_ERROR_POPUP = ScreenClass::of<GalleryErrorPopup>("GalleryErrorPopup");
-const ScreenClassRef PopupName::USER_NOT_EXISTS_POPUP = ScreenClass::of<UserNotExistsPopup>("UserNotExistsPopup");
-const ScreenClassRef PopupName::USER_EXISTS_POPUP = ScreenClass::of<UserExistsPopup>("UserExistsPopup");
-const ScreenClassRef PopupName::SERVER_ERROR_POPUP = ScreenClass::of<ServerErrorPopup>("ServerErrorPopup");
-const ScreenClassRef PopupName::INVALID_EMAIL_POPUP = ScreenClass::of<InvalidEmailPopup>("InvalidEmailPopup");
-const ScreenClassRef PopupName::EMPTY_FIELDS_POPUP = ScreenClass::of<EmptyFieldsPopup>("EmptyFieldsPopup");
+const ScreenClassRef PopupName::VIDEO_SAVED_POPUP = MessagePopup::named("VideoSavedPopup", "popup_video_saved");
+const ScreenClassRef PopupName::GALLERY_ERROR_POPUP = MessagePopup::named("GalleryErrorPopup", "popup_gallery_error");
+const ScreenClassRef PopupName::USER_NOT_EXISTS_POPUP = MessagePopup::named("UserNotExistsPopup", "popup_user_not_exists");
+const ScreenClassRef PopupName::USER_EXISTS_POPUP = MessagePopup::named("UserExistsPopup", "popup_user_exists");
+const ScreenClassRef PopupName::SERVER_ERROR_POPUP = MessagePopup::named("ServerErrorPopup", "popup_server_error");
+const ScreenClassRef PopupName::INVALID_EMAIL_POPUP = MessagePopup::named("InvalidEmailPopup", "popup_invalid_email");
+const ScreenClassRef PopupName::EMPTY_FIELDS_POPUP = MessagePopup::named("EmptyFieldsPopup", "popup_empty_fields");
 const ScreenClassRef PopupName::CHOOSE_PHOTO_POPUP = ScreenClass::of<ChoosePhotoPopup>("ChoosePhotoPopup");
-const ScreenClassRef PopupName::CAMERA_PERMISSION_POPUP = ScreenClass::of<CameraPermissionPopup>("CameraPermissionPopup");
-const ScreenClassRef PopupName::GALLERY_PERMISSION_POPUP = ScreenClass::of<GalleryPermissionPopup>("GalleryPermissionPopup");
-const ScreenClassRef PopupName::MIC_PERMISSION_POPUP = ScreenClass::of<MicPermissionPopup>("MicPermissionPopup");
-const ScreenClassRef PopupName::FAMILY_NOT_SAVED_POPUP = ScreenClass::of<FamilyNotSavedPopup>("FamilyNotSavedPopup");
-const ScreenClassRef PopupName::FB_INSTALLED_POPUP = ScreenClass::of<FacebookInstalledPopup>("FacebookInstalledPopup");
-const ScreenClassRef PopupName::INSTAGRAM_INSTALLED_POPUP = ScreenClass::of<InstagramInstalledPopup>("InstagramInstalledPopup");
+const ScreenClassRef PopupName::CAMERA_PERMISSION_POPUP = MessagePopup::named("CameraPermissionPopup", "popup_permissions", 1);
+const ScreenClassRef PopupName::GALLERY_PERMISSION_POPUP = MessagePopup::named("GalleryPermissionPopup", "popup_permissions", 2);
+const ScreenClassRef PopupName::MIC_PERMISSION_POPUP = MessagePopup::named("MicPermissionPopup", "popup_permissions", 3);
+const ScreenClassRef PopupName::FAMILY_NOT_SAVED_POPUP = MessagePopup::named("FamilyNotSavedPopup", "popup_family_not_saved");
+const ScreenClassRef PopupName::FB_INSTALLED_POPUP = MessagePopup::named("FacebookInstalledPopup", "popup_installed_app", 1);
+const ScreenClassRef PopupName::INSTAGRAM_INSTALLED_POPUP = MessagePopup::named("InstagramInstalledPopup", "popup_installed_app", 2);
