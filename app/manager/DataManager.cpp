@@ -1,9 +1,9 @@
 #include "app/manager/DataManager.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 
+#include "app/utils/TimeUtil.hpp"
 #include "runtime/core/Log.hpp"
 
 namespace {
@@ -28,16 +28,10 @@ bool validPosition(int position) { return position >= 0 && position < static_cas
 
 }  // namespace
 
-double DataManager::wallClockMs() {
-  using namespace std::chrono;
-  return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
-
 DataManager::DataManager() : DataManager(rt::LocalStore::open(kStoreName), rt::CredentialStore::open(kStoreName)) {}
 
-DataManager::DataManager(std::shared_ptr<rt::LocalStore> store, std::shared_ptr<rt::CredentialStore> credentials,
-                         Clock now)
-    : _store(std::move(store)), _credentials(std::move(credentials)), _now(now ? std::move(now) : Clock(wallClockMs)) {}
+DataManager::DataManager(std::shared_ptr<rt::LocalStore> store, std::shared_ptr<rt::CredentialStore> credentials)
+    : _store(std::move(store)), _credentials(std::move(credentials)) {}
 
 DataManager::~DataManager() { close(); }
 
@@ -213,7 +207,7 @@ bool DataManager::saveFamily() {
     images[i] = _familyMemberEntries[i];
     types[i] = getFamilyMember(static_cast<int>(i) + 1);
   }
-  auto record = std::make_shared<FamilySession>(_now(), std::move(images), _familyMemberVoices, types, _curHandNum,
+  auto record = std::make_shared<FamilySession>(TimeUtil::now(), std::move(images), _familyMemberVoices, types, _curHandNum,
                                                 _curBackgroundNum);
   if (_curSessionIndex >= 0 && _curSessionIndex < static_cast<int>(_sessions.size())) {
     _sessions[_curSessionIndex] = record;

@@ -1,6 +1,5 @@
 #pragma once
 #include <array>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,14 +18,10 @@ class DataManager {
  public:
   static constexpr unsigned MAX_SESSIONS = 4;
 
-  // Wall-clock milliseconds since 1970-01-01 UTC.
-  using Clock = std::function<double()>;
-  static double wallClockMs();
-
   // Opens the store "Quillaby" and the platform's credential storage.
   DataManager();
-  DataManager(std::shared_ptr<rt::LocalStore> store, std::shared_ptr<rt::CredentialStore> credentials,
-              Clock now = wallClockMs);
+  // A session's time is TimeUtil::now() when it is saved.
+  DataManager(std::shared_ptr<rt::LocalStore> store, std::shared_ptr<rt::CredentialStore> credentials);
   // Writes the sessions as they are in memory (video times, hand and background changes) and
   // closes the store.
   ~DataManager();
@@ -111,7 +106,6 @@ class DataManager {
   std::vector<Stored> _stored;
 
   std::shared_ptr<rt::CredentialStore> _credentials;
-  Clock _now;
   // The list in memory stands for the stored one only after a load or a change; before that a
   // close must not overwrite the store with an empty list.
   bool _sessionsKnown = false;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/manager/DataManager.hpp"
+#include "app/utils/TimeUtil.hpp"
 #include "runtime/core/Device.hpp"
 #include "runtime/core/Log.hpp"
 
@@ -17,8 +18,9 @@ namespace {
 constexpr int kSide = 300;
 constexpr std::size_t kVoiceBytes = 163170 * 4;  // 3.7 s at 44,100 Hz, float32
 
+// The store's folder, and the moment sessions are saved at.
 struct Folder {
-  Folder() {
+  Folder() : previousClock(TimeUtil::setClock([this] { return now; })) {
     rt::setLogSink([](const std::string&) {});
     char tmpl[] = "/tmp/quillaby-bench-store-XXXXXX";
     dir = ::mkdtemp(tmpl);
@@ -27,6 +29,7 @@ struct Folder {
     rt::setDevice(p);
   }
   ~Folder() {
+    TimeUtil::setClock(previousClock);
     rt::setDevice(rt::DeviceProfile{});
     std::filesystem::remove_all(dir);
   }
@@ -36,11 +39,12 @@ struct Folder {
     return total;
   }
   std::filesystem::path dir;
+  double now = 1.7e12;
+  TimeUtil::Clock previousClock;
 };
 
-std::unique_ptr<DataManager> open(double& now) {
-  return std::make_unique<DataManager>(rt::LocalStore::open("Quillaby"), rt::CredentialStore::memoryOnly(),
-                                       [&now] { return now; });
+std::unique_ptr<DataManager> open() {
+  return std::make_unique<DataManager>(rt::LocalStore::open("Quillaby"), rt::CredentialStore::memoryOnly());
 }
 
 // A family whose photos and voices differ from every other seed's, as real ones would.
@@ -74,8 +78,8 @@ void saveNewFamilies(DataManager& data, double& now, int count, int firstSeed) {
 // journal into the file) are both seen.
 void timeSaves(benchmark::State& state, const std::function<void(DataManager&, int)>& prepare) {
   Folder folder;
-  double now = 1.7e12;
-  auto data = open(now);
+  double& now = folder.now;
+  auto data = open();
   data->loadFamily();
   saveNewFamilies(*data, now, 4, 0);
   std::vector<double> ms;
@@ -116,15 +120,15 @@ BENCHMARK(BM_ResaveOpenedFamily)->Unit(benchmark::kMillisecond)->UseManualTime()
 // Start-up: open the store file and load four records into the model.
 void BM_OpenAndLoadFourFamilies(benchmark::State& state) {
   Folder folder;
-  double now = 1.7e12;
+  double& now = folder.now;
   {
-    auto data = open(now);
+    auto data = open();
     data->loadFamily();
     saveNewFamilies(*data, now, 4, 0);
   }
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    auto data = open(now);
+    auto data = open();
     data->loadFamily();
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (data->sessions().size() != 4) state.SkipWithError("records missing");

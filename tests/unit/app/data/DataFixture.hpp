@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/manager/DataManager.hpp"
+#include "app/utils/TimeUtil.hpp"
 #include "tests/unit/runtime/store/local/StoreFixture.hpp"
 
 // A family made from a seed, so that a test (or another process) can make the same one again.
@@ -67,10 +68,12 @@ inline void expectRecord(const FamilySession& s, int seed, double time, int w = 
 
 class DataTest : public StoreTest {
  protected:
-  // A model on the store in this test's folder, with passwords in memory and a clock the test sets.
+  DataTest() : _previousClock(TimeUtil::setClock([this] { return now; })) {}
+  ~DataTest() override { TimeUtil::setClock(_previousClock); }
+
+  // A model on the store in this test's folder, with passwords in memory, on the clock the test sets.
   std::unique_ptr<DataManager> make() {
-    return std::make_unique<DataManager>(rt::LocalStore::open("Quillaby"), rt::CredentialStore::memoryOnly(),
-                                         [this] { return now; });
+    return std::make_unique<DataManager>(rt::LocalStore::open("Quillaby"), rt::CredentialStore::memoryOnly());
   }
   // Saves the family of each seed as a new session, a millisecond apart.
   void saveFamilies(DataManager& data, std::initializer_list<int> seeds) {
@@ -88,4 +91,7 @@ class DataTest : public StoreTest {
   }
 
   double now = 1.7e12;
+
+ private:
+  TimeUtil::Clock _previousClock;
 };

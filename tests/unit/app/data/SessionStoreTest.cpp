@@ -389,8 +389,7 @@ TEST_F(DataTest, KilledDuringSavesAndRemovalsTheStoreOpensWithTheListBeforeOrAft
     if (pid == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::close(pipeFds[0]);
-      auto data = std::make_unique<DataManager>(rt::LocalStore::open("Quillaby"), rt::CredentialStore::memoryOnly(),
-                                                [this] { return now; });
+      auto data = make();
       data->loadFamily();
       now = data->sessions().empty() ? now : data->sessions().back()->time;
       for (std::uint64_t step = 0;; ++step) {
