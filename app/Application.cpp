@@ -34,6 +34,8 @@ void Application::reset() {
   holder().reset();
 }
 
+Application* Application::running() { return holder() && holder()->_screenManager ? holder().get() : nullptr; }
+
 Application::~Application() { closeScreens(); }
 
 void Application::closeScreens() {

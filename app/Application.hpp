@@ -19,6 +19,8 @@ class Application {
   static Application& instance();
   // Ends the run: drops the managers (the store is written as the data manager closes).
   static void reset();
+  // The app between init and reset, else null: for a host asking from outside, which must not make one.
+  static Application* running();
 
   void init(rt::ContainerPtr container);
 

@@ -4,21 +4,8 @@
 
 #include "data/PopupName.hpp"
 #include "manager/AppSizeManager.hpp"
-#include "runtime/core/AppState.hpp"
 #include "runtime/display/Shape.hpp"
 #include "runtime/display/Stage.hpp"
-
-namespace {
-
-// Screens and popups are told apart by the ending of their class names, as every class is named.
-std::vector<std::string> registeredNamesEndingIn(const std::string& ending) {
-  std::vector<std::string> names;
-  for (ScreenClassRef c : ScreenClass::registered())
-    if (c->name.ends_with(ending)) names.push_back(c->name);
-  return names;
-}
-
-}  // namespace
 
 ScreenManager::ScreenManager(rt::ContainerPtr container)
     : _container(std::move(container)), _popupBackground(std::make_shared<rt::Shape>()) {
@@ -26,18 +13,9 @@ ScreenManager::ScreenManager(rt::ContainerPtr container)
   _popupBackground->drawRect(-AppSizeManager::DEFAULT_WIDTH / 2.0, 0, AppSizeManager::DEFAULT_WIDTH * 2.0,
                              AppSizeManager::BLEED_HEIGHT);
   _popupBackground->endFill();
-  rt::appStateQuery().currentScreen = [this] { return _curScreen ? _curScreen->screenClass()->name : std::string(); };
-  rt::appStateQuery().popups = [this] {
-    std::vector<std::string> names;
-    for (const auto& p : _popupQueue) names.push_back(p->screenClass()->name);
-    return names;
-  };
-  rt::appStateQuery().screenClasses = [] { return registeredNamesEndingIn("Screen"); };
-  rt::appStateQuery().popupClasses = [] { return registeredNamesEndingIn("Popup"); };
 }
 
 ScreenManager::~ScreenManager() {
-  rt::appStateQuery() = {};
   // Open popups and the screen are closed as the app ends, so their dispose runs.
   while (!_popupQueue.empty()) hidePopup();
   if (_curScreen) {

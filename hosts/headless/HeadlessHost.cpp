@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "app/Quillaby.hpp"
-#include "runtime/core/AppState.hpp"
 #include "hosts/headless/FrameSource.hpp"
 #include "hosts/headless/Script.hpp"
 #include "runtime/core/AppLife.hpp"
@@ -132,6 +131,7 @@ HeadlessHost::HeadlessHost(HeadlessOptions options) : _options(std::move(options
   if (!_profile.nativeExtensions.empty()) _shareSide = std::make_shared<RecordingShareSide>(_profile.shareHandOverMs);
   for (const auto& id : _profile.nativeExtensions) rt::native::registerSide(id, _shareSide);
   if (_options.startApp) _app = Quillaby::create(*_stage);
+  _view = _options.startApp ? Quillaby::view() : _options.view;
   _loop->runPending();
 }
 
@@ -321,15 +321,13 @@ void HeadlessHost::screenshot(const fs::path& file) {
 }
 
 std::string HeadlessHost::currentScreen() const {
-  const auto& q = rt::appStateQuery();
-  if (!q.currentScreen) throw StepError("the app reports no screen (nothing set rt::appStateQuery().currentScreen)");
-  return q.currentScreen();
+  if (!_view.currentScreen) throw StepError("the app reports no screen (a host without the app has no view unless told one)");
+  return _view.currentScreen();
 }
 
 std::vector<std::string> HeadlessHost::popups() const {
-  const auto& q = rt::appStateQuery();
-  if (!q.popups) throw StepError("the app reports no popups (nothing set rt::appStateQuery().popups)");
-  return q.popups();
+  if (!_view.popups) throw StepError("the app reports no popups (a host without the app has no view unless told one)");
+  return _view.popups();
 }
 
 void HeadlessHost::waitUntil(const std::string& what, const std::function<bool()>& done, double limitMs,
@@ -429,7 +427,7 @@ void HeadlessHost::runStep(const Step& step) {
 }
 
 void HeadlessHost::checkClassNames(const std::vector<Step>& steps, const std::string& sourceName) const {
-  const auto& q = rt::appStateQuery();
+  const AppView& q = _view;
   if (!q.screenClasses || !q.popupClasses) return;  // a scene without the app
   auto known = [](const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Quillaby.hpp"
 #include "hosts/headless/Profiles.hpp"
 #include "hosts/headless/ShareSide.hpp"
 #include "runtime/core/Device.hpp"
@@ -31,6 +32,8 @@ struct HeadlessOptions {
   bool echoLog = false;           // pass log lines on to stderr as well
   // Changes to the profile after it is read: a gallery that fails, a phone without an app, ...
   std::function<void(rt::DeviceProfile&)> editProfile;
+  // Without the app: what screen and popups a test says are shown.
+  AppView view;
 };
 
 // The app on an emulated device: virtual clock, offscreen stage of the profile's size, a private
@@ -74,7 +77,7 @@ class HeadlessHost {
   // Renders the stage and writes it as PNG (folders made as needed).
   void screenshot(const std::filesystem::path& file);
 
-  // What the app reports through rt::appStateQuery(); throws StepError when it registered none.
+  // What the app's view reports (the options' view without the app); throws StepError when there is none.
   std::string currentScreen() const;
   std::vector<std::string> popups() const;
 
@@ -117,6 +120,7 @@ class HeadlessHost {
   std::shared_ptr<RecordingShareSide> _shareSide;
   std::unique_ptr<rt::Stage> _stage;
   std::shared_ptr<rt::Container> _app;
+  AppView _view;
 };
 
 }  // namespace hosts

@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "runtime/core/AppState.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/Script.hpp"
 #include "hosts/headless/TestScene.hpp"
@@ -171,15 +170,18 @@ TEST_F(Scene, ScreenshotIsADecodablePngOfTheScreenInBothOrientations) {
   EXPECT_EQ(host.stage().render().getPixel32(5, 5), landscape->getPixel32(5, 5));
 }
 
-class AppQuery : public Scene {
+class AppQuery : public testing::Test {
  protected:
   std::vector<std::string> stack;
   std::string screen = "IntroScreen";
-  void SetUp() override {
-    rt::appStateQuery().currentScreen = [this] { return screen; };
-    rt::appStateQuery().popups = [this] { return stack; };
+  hosts::HeadlessHost host{withView()};
+
+  hosts::HeadlessOptions withView() {
+    hosts::HeadlessOptions o = sceneOnly();
+    o.view.currentScreen = [this] { return screen; };
+    o.view.popups = [this] { return stack; };
+    return o;
   }
-  void TearDown() override { rt::appStateQuery() = {}; }
 };
 
 TEST_F(AppQuery, WaitsAdvanceTimeUntilTheAppShowsWhatIsAwaited) {
@@ -207,9 +209,9 @@ TEST_F(AppQuery, WaitsAdvanceTimeUntilTheAppShowsWhatIsAwaited) {
 }
 
 TEST_F(AppQuery, WaitsLetServiceThreadsAnswer) {
-  std::thread service([] {
+  std::thread service([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    rt::post([] { rt::appStateQuery().currentScreen = [] { return std::string("MainMenuScreen"); }; });
+    rt::post([this] { screen = "MainMenuScreen"; });
   });
   host.run("wait-until-screen MainMenuScreen 5000");
   service.join();
@@ -219,7 +221,7 @@ TEST(HeadlessHost, WithoutAnAppQueryScreenChecksSaySo) {
   hosts::HeadlessHost host(sceneOnly());
   EXPECT_EQ(errorOf([&] { host.run("expect-screen StartScreen"); }),
             "script:1: expect-screen StartScreen: the app reports no screen "
-            "(nothing set rt::appStateQuery().currentScreen)");
+            "(a host without the app has no view unless told one)");
 }
 
 TEST(HeadlessHost, StartsTheAppOnAStageOfTheProfilesSize) {
