@@ -45,16 +45,17 @@ void Application::closeScreens() {
   _screenManager.reset();
 }
 
-void Application::init(rt::ContainerPtr container) {
+void Application::init(rt::ContainerPtr container, AppConfig config) {
   _container = std::move(container);
+  _config = std::move(config);
   PlatformCheckHelper::checkPlatform(*_container);
   if (PlatformCheckHelper::isAndroid()) AndroidDeviceHelper::checkDevice();
   _stageManager = std::make_unique<StageManager>(_container);
   _sizeManager = std::make_unique<AppSizeManager>(_container);
   _dataManager = std::make_unique<DataManager>();
   _screenManager = std::make_unique<ScreenManager>(_container);
-  _networkHelper = std::make_unique<NetworkStatusURLHelper>();
-  _serverManager = std::make_unique<ServerManager>();
+  _networkHelper = std::make_unique<NetworkStatusURLHelper>(_config.probeUrl);
+  _serverManager = std::make_unique<ServerManager>(_config.accountServerUrl);
   _videoHelper = std::make_unique<VideoConvertionHelper>(_container);
   _dataManager->loadFamily();
   // A phone may end an app in the background without warning: what it holds is written first.

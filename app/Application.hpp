@@ -4,6 +4,7 @@
 #include "runtime/core/Events.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Node.hpp"
+#include "utils/AppConfig.hpp"
 
 class StageManager;
 class AppSizeManager;
@@ -22,9 +23,10 @@ class Application {
   // The app between init and reset, else null: for a host asking from outside, which must not make one.
   static Application* running();
 
-  void init(rt::ContainerPtr container);
+  void init(rt::ContainerPtr container, AppConfig config);
 
   const rt::ContainerPtr& container() const { return _container; }
+  const AppConfig& config() const { return _config; }
   StageManager& stageManager() const { return *_stageManager; }
   AppSizeManager& sizeManager() const { return *_sizeManager; }
   DataManager& data() const { return *_dataManager; }
@@ -42,6 +44,7 @@ class Application {
   void showStartScreen();
 
   rt::ContainerPtr _container;
+  AppConfig _config;
   std::unique_ptr<StageManager> _stageManager;
   std::unique_ptr<AppSizeManager> _sizeManager;
   std::unique_ptr<DataManager> _dataManager;

@@ -3,9 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/core/Log.hpp"
-#include "utils/AppConfig.hpp"
 
-ServerManager::ServerManager() = default;
+ServerManager::ServerManager(std::string accountServerUrl) : _accountServerUrl(std::move(accountServerUrl)) {}
 
 void ServerManager::loginUser(const std::string& userName, const std::string& password, Callback onSuccess,
                               Callback onFail, Callback onError) {
@@ -35,7 +34,7 @@ void ServerManager::send(bool isLogin, const std::string& script, const rt::http
   _onErrorCallback = std::move(onError);
   _isLogin = isLogin;
   std::weak_ptr<bool> alive = _alive;
-  _phpFileRequest = rt::http::postForm(AppConfig::accountServerUrl + script, fields, _options,
+  _phpFileRequest = rt::http::postForm(_accountServerUrl + script, fields, _options,
                                        [this, alive](const rt::http::Result& r) {
                                          if (!alive.expired()) onComplete(r);
                                        });

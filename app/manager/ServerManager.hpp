@@ -14,7 +14,8 @@ class ServerManager {
   static constexpr const char* LOGIN_FAIL_TEXT = "User doesn't exist.";
   static constexpr const char* CREATE_FAIL_TEXT = "Error adding user.";
 
-  ServerManager();
+  // The account scripts are under the folder `accountServerUrl` (ending in "/").
+  explicit ServerManager(std::string accountServerUrl);
 
   void loginUser(const std::string& userName, const std::string& password, Callback onSuccess, Callback onFail,
                  Callback onError);
@@ -30,6 +31,7 @@ class ServerManager {
   void onComplete(const rt::http::Result& result);
   void onResultGet(const std::string& body);
 
+  std::string _accountServerUrl;
   rt::http::Options _options;
   rt::http::Request _phpFileRequest;
   bool _isLogin = true;

@@ -6,14 +6,13 @@
 #include "data/ScreenName.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/text/TextField.hpp"
-#include "utils/AppConfig.hpp"
 #include "runtime/layout/Layout.hpp"
 
 StartScreen::StartScreen() : Screen(rt::Layout::load("start")->instantiate()) {}
 
 void StartScreen::init() {
   Screen::init();
-  part<rt::TextField>("txtVersion")->setText("v." + AppConfig::version);
+  part<rt::TextField>("txtVersion")->setText("v." + app().config().version);
   _listeners.add(*part("btnLogin"), "click", [this](rt::Event&) { goOnline(ScreenName::LOGIN_SCREEN); });
   _listeners.add(*part("btnNewAccount"), "click", [this](rt::Event&) { goOnline(ScreenName::NEW_ACCOUNT_SCREEN); });
 }

@@ -1,10 +1,13 @@
 #pragma once
 #include <string>
 
-// The app's settings: built in from the app descriptor; a host may point them elsewhere before
-// start-up (tests against a server on an ephemeral port).
+#include "app/AppSettings.hpp"
+
+// The app's settings: the app descriptor's unless the host that makes the app says otherwise
+// (Quillaby::create, the one way in); the app reads them from Application::config().
 struct AppConfig {
-  static std::string version;
-  static std::string accountServerUrl;  // the folder that holds the three account scripts, ending in "/"
-  static std::string probeUrl;
+  std::string version = AppSettings::VERSION;
+  // The folder that holds the three account scripts, ending in "/".
+  std::string accountServerUrl = AppSettings::ACCOUNT_SERVER_URL;
+  std::string probeUrl = AppSettings::PROBE_URL;
 };

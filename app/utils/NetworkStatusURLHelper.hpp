@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <string>
 
 #include "abstract/INetworkStatusHelper.hpp"
 #include "runtime/core/Events.hpp"
@@ -10,11 +11,12 @@
 // Until the first answer the app counts as online.
 class NetworkStatusURLHelper : public INetworkStatusHelper {
  public:
-  NetworkStatusURLHelper();
+  explicit NetworkStatusURLHelper(std::string probeUrl);
   bool isConnected() const override { return _isConnected; }
 
  private:
   void check();
+  std::string _probeUrl;
   std::unique_ptr<rt::Reachability> _monitor;
   bool _isConnected = true;
   std::shared_ptr<rt::NetworkChangeNotifier> _notifier;

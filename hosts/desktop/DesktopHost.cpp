@@ -87,7 +87,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : _options(std::move(options)) 
   if (_options.testScene) {
     _root = addTestScene(*_stage);
   } else {
-    _root = Quillaby::create(*_stage);
+    _root = Quillaby::create(*_stage, _options.app);
   }
 }
 

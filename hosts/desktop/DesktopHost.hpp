@@ -10,6 +10,7 @@
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Stage.hpp"
 #include "runtime/photo/Webcam.hpp"
+#include "utils/AppConfig.hpp"
 
 namespace hosts {
 
@@ -19,6 +20,7 @@ struct DesktopOptions {
   std::filesystem::path screenshot;  // write the window's picture there, then quit
   double screenshotAfterMs = 0;      // counted from the first frame on screen
   rt::photo::CameraInput camera;     // the webcam (default: the first V4L2 capture device)
+  AppConfig app;                     // the app's settings (the account server and its probe)
 };
 
 // Where the stage's picture sits in a window: centred, as large as fits, proportions kept (a

@@ -3,7 +3,6 @@
 
 #include "hosts/desktop/DesktopHost.hpp"
 #include "hosts/headless/HostOptions.hpp"
-#include "utils/AppConfig.hpp"
 
 namespace {
 
@@ -56,7 +55,7 @@ int main(int argc, char** argv) {
     options.profile = hosts::loadProfile(common.profile, common.fixturesRoot);
     if (!common.dataDir.empty()) options.profile.dataDir = common.dataDir.string();
     options.testScene = common.testScene;
-    if (!common.accountServer.empty()) AppConfig::accountServerUrl = AppConfig::probeUrl = common.accountServer;
+    if (!common.accountServer.empty()) options.app.accountServerUrl = options.app.probeUrl = common.accountServer;
     hosts::DesktopHost host(options);
     return host.run();
   } catch (const std::exception& e) {

@@ -130,7 +130,7 @@ HeadlessHost::HeadlessHost(HeadlessOptions options) : _options(std::move(options
   rt::appLife().setActive(true);
   if (!_profile.nativeExtensions.empty()) _shareSide = std::make_shared<RecordingShareSide>(_profile.shareHandOverMs);
   for (const auto& id : _profile.nativeExtensions) rt::native::registerSide(id, _shareSide);
-  if (_options.startApp) _app = Quillaby::create(*_stage);
+  if (_options.startApp) _app = Quillaby::create(*_stage, _options.app);
   _view = _options.startApp ? Quillaby::view() : _options.view;
   _loop->runPending();
 }

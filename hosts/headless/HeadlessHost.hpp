@@ -29,6 +29,7 @@ struct HeadlessOptions {
   std::filesystem::path fixturesRoot = defaultFixturesRoot();
   std::filesystem::path dataDir;  // the app's storage folder; empty: a fresh temporary one, removed after
   bool startApp = true;           // false: an empty stage, for scenes a test builds itself
+  AppConfig app;                  // the settings the app starts with (the account server and its probe)
   bool echoLog = false;           // pass log lines on to stderr as well
   // Changes to the profile after it is read: a gallery that fails, a phone without an app, ...
   std::function<void(rt::DeviceProfile&)> editProfile;

@@ -7,7 +7,6 @@
 #include "hosts/headless/HostOptions.hpp"
 #include "hosts/headless/Script.hpp"
 #include "hosts/headless/TestScene.hpp"
-#include "utils/AppConfig.hpp"
 
 namespace {
 
@@ -59,7 +58,7 @@ int main(int argc, char** argv) {
   options.dataDir = common.dataDir;
   options.startApp = !common.testScene;
   options.echoLog = verbose;
-  if (!common.accountServer.empty()) AppConfig::accountServerUrl = AppConfig::probeUrl = common.accountServer;
+  if (!common.accountServer.empty()) options.app.accountServerUrl = options.app.probeUrl = common.accountServer;
   try {
     hosts::HeadlessHost host(options);
     std::shared_ptr<rt::Container> scene;

@@ -18,7 +18,6 @@
 #include "runtime/text/TextField.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"
 #include "tests/unit/runtime/store/keyring/PrivateSecretService.hpp"
-#include "utils/AppConfig.hpp"
 
 using namespace accounts_test;
 
@@ -34,15 +33,11 @@ class AccountsEndToEnd : public ::testing::Test {
     // The keyring outlives a test; each new user starts without a saved password.
     rt::CredentialStore::open("Quillaby")->remove("userPassword");
   }
-  void TearDown() override {
-    AppConfig::accountServerUrl = _previousServer;
-    AppConfig::probeUrl = _previousProbe;
-  }
 
   // The app on the headless host against the server, on the start screen.
   static std::unique_ptr<hosts::HeadlessHost> headless(const AccountServerProcess& accounts, const fs::path& data) {
-    AppConfig::accountServerUrl = AppConfig::probeUrl = accounts.url();
     hosts::HeadlessOptions options;
+    options.app.accountServerUrl = options.app.probeUrl = accounts.url();
     options.dataDir = data;
     auto host = std::make_unique<hosts::HeadlessHost>(options);
     host->advance(1500);
@@ -79,9 +74,6 @@ class AccountsEndToEnd : public ::testing::Test {
     EXPECT_TRUE(credentials->isProtected());
     EXPECT_EQ(credentials->get("userPassword").value_or("<none>"), password);
   }
-
- private:
-  std::string _previousServer = AppConfig::accountServerUrl, _previousProbe = AppConfig::probeUrl;
 };
 
 TEST_F(AccountsEndToEnd, HeadlessNewUserCreatesAnAccountRestartsAndSignsInWithTheFilledInEntries) {
@@ -125,8 +117,8 @@ bool onPath(const char* tool) { return std::system(("command -v " + std::string(
 // headless host.
 std::map<std::string, rt::Point> stagePoints(const AccountServerProcess& accounts) {
   TempFolder data;
-  AppConfig::accountServerUrl = AppConfig::probeUrl = accounts.url();
   hosts::HeadlessOptions options;
+  options.app.accountServerUrl = options.app.probeUrl = accounts.url();
   options.dataDir = data.path;
   hosts::HeadlessHost host(options);
   std::map<std::string, rt::Point> points;

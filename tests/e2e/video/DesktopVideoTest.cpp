@@ -15,7 +15,6 @@
 #include "tests/flows/video/VideoKit.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"
 #include "tests/unit/runtime/store/keyring/PrivateSecretService.hpp"
-#include "utils/AppConfig.hpp"
 
 using namespace accounts_test;
 
@@ -29,8 +28,8 @@ bool onPath(const char* tool) { return std::system(("command -v " + std::string(
 // The family a parent saved earlier, in the app's storage folder; and where the desktop run presses,
 // as fractions of the screen, read off the same screens headless.
 std::map<std::string, rt::Point> seedFamilyAndFindButtons(const AccountServerProcess& accounts, const fs::path& data) {
-  AppConfig::accountServerUrl = AppConfig::probeUrl = accounts.url();
   hosts::HeadlessOptions options;
+  options.app.accountServerUrl = options.app.probeUrl = accounts.url();
   options.dataDir = data;
   hosts::HeadlessHost host(options);
   videokit::setFamily({{"photo-portrait.jpg", 300, 400, 0xFFFF0000, 1, nullptr},

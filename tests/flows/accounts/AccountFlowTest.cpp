@@ -10,7 +10,6 @@
 #include "runtime/store/LocalStore.hpp"
 #include "runtime/text/TextField.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"
-#include "utils/AppConfig.hpp"
 
 using namespace accounts_test;
 
@@ -25,19 +24,16 @@ std::filesystem::path shot(const std::string& name) {
 
 class AccountFlow : public ::testing::Test {
  protected:
-  void TearDown() override {
-    host.reset();
-    AppConfig::accountServerUrl = _previousServer;
-    AppConfig::probeUrl = _previousProbe;
-  }
+  void TearDown() override { host.reset(); }
 
   // The app against this server (also its reachability probe unless another is given), on the
   // start screen.
   void start(const std::string& server, const std::string& probe = "") {
     host.reset();
-    AppConfig::accountServerUrl = server;
-    AppConfig::probeUrl = probe.empty() ? server : probe;
-    host = std::make_unique<hosts::HeadlessHost>();
+    hosts::HeadlessOptions options;
+    options.app.accountServerUrl = server;
+    options.app.probeUrl = probe.empty() ? server : probe;
+    host = std::make_unique<hosts::HeadlessHost>(options);
     host->advance(1500);
     ASSERT_EQ(host->currentScreen(), "StartScreen");
   }
@@ -94,9 +90,6 @@ class AccountFlow : public ::testing::Test {
 
   static constexpr double NEW_ACCOUNT_BUTTONS_MS = 1000;
   std::unique_ptr<hosts::HeadlessHost> host;
-
- private:
-  std::string _previousServer = AppConfig::accountServerUrl, _previousProbe = AppConfig::probeUrl;
 };
 
 TEST_F(AccountFlow, StartScreenShowsTheVersionAndLeadsToTheFormsOnlyWhenOnline) {

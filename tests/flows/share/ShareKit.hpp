@@ -19,7 +19,6 @@
 #include "runtime/core/AppLife.hpp"
 #include "runtime/media/VideoEncoder.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"
-#include "utils/AppConfig.hpp"
 #include "utils/TimeUtil.hpp"
 #include "utils/VideoConvertionHelper.hpp"
 
@@ -62,15 +61,14 @@ class ShareFlow : public ::testing::Test {
   ~ShareFlow() override {
     host.reset();
     TimeUtil::setClock(_previousClock);
-    AppConfig::probeUrl = _previousProbe;
     ::unsetenv("XDG_VIDEOS_DIR");
   }
 
   // The app past its intro, its network status known, the list's clock on the virtual one.
   void start(const Start& s) {
     host.reset();
-    AppConfig::probeUrl = s.online ? probe.url() : accounts_test::closedPortUrl();
     hosts::HeadlessOptions options;
+    options.app.probeUrl = s.online ? probe.url() : accounts_test::closedPortUrl();
     options.profile = s.profile;
     options.editProfile = s.editProfile;
     options.dataDir = s.dataDir;
@@ -157,7 +155,6 @@ class ShareFlow : public ::testing::Test {
 
  private:
   TimeUtil::Clock _previousClock = TimeUtil::setClock({});
-  std::string _previousProbe = AppConfig::probeUrl;
 };
 
 }  // namespace share_test

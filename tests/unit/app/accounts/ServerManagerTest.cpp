@@ -8,7 +8,6 @@
 #include "runtime/core/Log.hpp"
 #include "runtime/core/Loop.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"
-#include "utils/AppConfig.hpp"
 
 using namespace accounts_test;
 
@@ -30,12 +29,10 @@ enum class Op { Login, Check, Create };
 
 class ServerManagerTest : public ::testing::Test {
  protected:
-  void TearDown() override { AppConfig::accountServerUrl = _previousUrl; }
-
   // Runs the operation against the address, waits for its outcome and checks that exactly one
   // callback came, on this (the loop's) thread.
   Got run(const std::string& url, Op op, const std::string& user, const std::string& password = "") {
-    AppConfig::accountServerUrl = url;
+    ServerManager server(url);
     Got got = Got::Nothing;
     int calls = 0;
     bool offThread = false;
@@ -74,11 +71,9 @@ class ServerManagerTest : public ::testing::Test {
 
   rt::Loop loop;
   rt::LogCapture log;
-  ServerManager server;
 
  private:
   std::thread::id _loopThread = std::this_thread::get_id();
-  std::string _previousUrl = AppConfig::accountServerUrl;
 };
 
 TEST_F(ServerManagerTest, SignsInChecksAndCreatesAgainstTheAccountServer) {
@@ -86,7 +81,7 @@ TEST_F(ServerManagerTest, SignsInChecksAndCreatesAgainstTheAccountServer) {
   const std::string email = "dad@example.org", password = "Pa55 w\xC3\xB6rd&=%+";
 
   // The new-account screen's chain: the creation starts inside the failure callback of the check.
-  AppConfig::accountServerUrl = accounts.url();
+  ServerManager server(accounts.url());
   Got created = Got::Nothing;
   server.checkUser(
       email, [] {}, [&] { server.createUser(email, password, [&] { created = Got::Success; }, [&] { created = Got::Fail; }, [&] { created = Got::Error; }); },

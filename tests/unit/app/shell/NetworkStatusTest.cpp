@@ -7,7 +7,6 @@
 #include "runtime/core/Loop.hpp"
 #include "runtime/net/NetworkChange.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"
-#include "utils/AppConfig.hpp"
 #include "utils/NetworkStatusURLHelper.hpp"
 
 namespace {
@@ -40,11 +39,10 @@ class ProbeServer {
 TEST(NetworkStatusURLHelper, FollowsTheNewestProbeAndLogsEveryChange) {
   rt::Loop loop;
   rt::LogCapture log;
-  std::string previous = AppConfig::probeUrl;
-  AppConfig::probeUrl = accounts_test::closedPortUrl();
-  ProbeServer server(std::stoi(AppConfig::probeUrl.substr(AppConfig::probeUrl.rfind(':') + 1)));
+  const std::string probeUrl = accounts_test::closedPortUrl();
+  ProbeServer server(std::stoi(probeUrl.substr(probeUrl.rfind(':') + 1)));
 
-  NetworkStatusURLHelper network;
+  NetworkStatusURLHelper network(probeUrl);
   EXPECT_TRUE(network.isConnected()) << "online until the first answer";
   ASSERT_TRUE(loop.runUntil([&] { return log.contains("onStatusChange: false"); }, 10000));
   EXPECT_FALSE(network.isConnected());
@@ -57,5 +55,4 @@ TEST(NetworkStatusURLHelper, FollowsTheNewestProbeAndLogsEveryChange) {
   server.stop();
   rt::NetworkChangeNotifier::shared()->notify();
   ASSERT_TRUE(loop.runUntil([&] { return !network.isConnected(); }, 10000));
-  AppConfig::probeUrl = previous;
 }
