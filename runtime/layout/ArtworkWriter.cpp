@@ -6,6 +6,24 @@ namespace rt {
 
 using svg::escapeXml;
 
+namespace {
+
+// What a node shows itself rather than through its drawing.
+const std::set<std::string> kOwnLook = {"opacity", "display", "visibility"};
+
+// The element's style attribute, without the node's own look when asked; empty when nothing is left.
+std::string styleOf(const xmlNode* e, bool dropOwnLook) {
+  auto s = svg::attr(e, "style");
+  if (!s) return "";
+  auto style = svg::parseStyle(*s);
+  if (dropOwnLook) {
+    for (const auto& l : kOwnLook) style.erase(l);
+  }
+  return style.empty() ? "" : svg::formatStyle(style);
+}
+
+}  // namespace
+
 ArtworkWriter::ArtworkWriter(xmlDoc* doc, const xmlNode* svgRoot, double width, double height, const svg::Errors& errors)
     : _doc(doc), _errors(errors), _width(width), _height(height) {
   for (xmlNs* ns = svgRoot->nsDef; ns; ns = ns->next) {
@@ -31,7 +49,6 @@ void ArtworkWriter::collectResources(const xmlNode* e) {
 
 std::string ArtworkWriter::passedOn(const xmlNode* e, bool dropOwnLook, const std::set<std::string>* skip) {
   static const std::set<std::string> always = {"id", "transform", "style"};
-  static const std::set<std::string> look = {"opacity", "display", "visibility"};
   std::string out;
   for (const xmlAttr* a = e->properties; a; a = a->next) {
     std::string name = reinterpret_cast<const char*>(a->name);
@@ -43,17 +60,11 @@ std::string ArtworkWriter::passedOn(const xmlNode* e, bool dropOwnLook, const st
     if (always.count(name) || name.rfind("data-", 0) == 0 || name.find(':') != std::string::npos) {
       if (name != "xml:space" && name != "xlink:href") continue;
     }
-    if (dropOwnLook && look.count(name)) continue;
+    if (dropOwnLook && kOwnLook.count(name)) continue;
     if (skip && skip->count(name)) continue;
     out += " " + name + "=\"" + escapeXml(svg::valueOf(a)) + "\"";
   }
-  if (auto s = svg::attr(e, "style")) {
-    auto style = svg::parseStyle(*s);
-    if (dropOwnLook) {
-      for (const auto& l : look) style.erase(l);
-    }
-    if (!style.empty()) out += " style=\"" + escapeXml(svg::formatStyle(style)) + "\"";
-  }
+  if (std::string style = styleOf(e, dropOwnLook); !style.empty()) out += " style=\"" + escapeXml(style) + "\"";
   return out;
 }
 
@@ -66,12 +77,10 @@ std::shared_ptr<ArtworkSource> ArtworkWriter::run(const std::vector<xmlNode*>& r
 
 std::shared_ptr<ArtworkSource> ArtworkWriter::element(xmlNode* e, const std::vector<Wrapper>& wrappers) {
   xmlNode* copy = xmlDocCopyNode(e, _doc, 1);
-  for (const char* a : {"transform", "opacity", "display", "visibility", "style"}) xmlUnsetProp(copy, BAD_CAST a);
-  if (auto s = svg::attr(e, "style")) {
-    auto style = svg::parseStyle(*s);
-    for (const char* a : {"opacity", "display", "visibility"}) style.erase(a);
-    if (!style.empty()) xmlSetProp(copy, BAD_CAST "style", BAD_CAST svg::formatStyle(style).c_str());
-  }
+  xmlUnsetProp(copy, BAD_CAST "transform");
+  xmlUnsetProp(copy, BAD_CAST "style");
+  for (const auto& a : kOwnLook) xmlUnsetProp(copy, BAD_CAST a.c_str());
+  if (std::string style = styleOf(e, true); !style.empty()) xmlSetProp(copy, BAD_CAST "style", BAD_CAST style.c_str());
   for (xmlNode* c = copy->children; c;) {
     xmlNode* next = c->next;
     if (svg::isAnimation(c)) {

@@ -158,11 +158,11 @@ double Errors::bounded(const xmlNode* e, double v, const std::string& what) cons
   return v;
 }
 
-Matrix Errors::transformOf(const xmlNode* e) const {
-  auto t = attr(e, "transform");
+Matrix Errors::transformOf(const xmlNode* e, const char* name) const {
+  auto t = attr(e, name);
   if (!t) return {};
   auto m = parseTransform(*t);
-  if (!m) fail(e, "bad transform \"" + *t + "\"");
+  if (!m) fail(e, "bad transform \"" + t->substr(0, 80) + "\"");
   return *m;
 }
 

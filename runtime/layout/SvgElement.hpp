@@ -65,8 +65,8 @@ class Errors {
   [[noreturn]] void fail(const xmlNode* e, const std::string& message) const;
   // v, when it is a length the renderer can take (see SvgLimits).
   double bounded(const xmlNode* e, double v, const std::string& what) const;
-  // The element's transform attribute; identity when it has none.
-  Matrix transformOf(const xmlNode* e) const;
+  // The element's transform (or gradientTransform, ...) attribute; identity when it has none.
+  Matrix transformOf(const xmlNode* e, const char* name = "transform") const;
   // The element's own opacity, from 0 to 1.
   double opacityOf(const xmlNode* e) const;
 

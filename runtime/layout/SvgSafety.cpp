@@ -19,11 +19,10 @@ void checkUrls(const xmlNode* e, const std::string& v, const Errors& errors) {
   }
 }
 
-Matrix saneTransform(const xmlNode* e, const std::string& text, const Matrix& parent, const Errors& errors) {
-  auto m = parseTransform(text);
-  if (!m) errors.fail(e, "bad transform \"" + text.substr(0, 80) + "\"");
-  Matrix toRoot = m->then(parent);
-  if (auto why = checkMatrix(toRoot)) errors.fail(e, "the transform \"" + text.substr(0, 80) + "\" " + *why);
+// The attribute's transform from the parent's coordinates on to the root's, when it stays within bounds.
+Matrix saneTransform(const xmlNode* e, const char* name, const Matrix& parent, const Errors& errors) {
+  Matrix toRoot = errors.transformOf(e, name).then(parent);
+  if (auto why = checkMatrix(toRoot)) errors.fail(e, "the transform \"" + attr(e, name)->substr(0, 80) + "\" " + *why);
   return toRoot;
 }
 
@@ -31,10 +30,9 @@ Matrix saneTransform(const xmlNode* e, const std::string& text, const Matrix& pa
 void checkLimits(const xmlNode* e, const Matrix& parent, std::size_t& pathNumbers, const Errors& errors) {
   for (; e; e = e->next) {
     if (e->type != XML_ELEMENT_NODE) continue;
-    Matrix toRoot = parent;
-    if (auto t = attr(e, "transform")) toRoot = saneTransform(e, *t, parent, errors);
+    Matrix toRoot = attr(e, "transform") ? saneTransform(e, "transform", parent, errors) : parent;
     for (const char* own : {"gradientTransform", "patternTransform"}) {
-      if (auto t = attr(e, own)) saneTransform(e, *t, toRoot, errors);
+      if (attr(e, own)) saneTransform(e, own, toRoot, errors);
     }
     std::string tag = tagOf(e);
     std::optional<std::string> css = tag == "style" ? contentOf(e) : attr(e, "style");
