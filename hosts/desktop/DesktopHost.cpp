@@ -128,19 +128,24 @@ void DesktopHost::fitWindow(int pictureW, int pictureH) {
 
 void DesktopHost::frame() {
   _stage->tick();
+  int sw = _stage->fullScreenWidth(), sh = _stage->fullScreenHeight();
+  // Against the window's shape, not the last picture's: the stage may have turned before the first
+  // picture (a click that comes as the window opens).
+  if ((sw > sh) != _windowLandscape) {
+    fitWindow(sw, sh);
+    _windowNeedsPicture = true;
+  }
   // An idle screen is neither drawn nor uploaded again: that is what keeps the app cheap while nothing moves.
   if (_stage->changedSinceRender() || _windowNeedsPicture || screenshotDue()) {
-    present(_stage->render());
+    present();
     _windowNeedsPicture = false;
   }
 
   bool wantText = _stage->focus() != nullptr;
-  if (wantText && _textureW > 0) {
+  if (wantText) {
     // Keeps the IME's candidate window next to the field.
     rt::Rect r = _stage->focus()->focusNode().getBounds(_stage.get());
-    int w = 0, h = 0;
-    SDL_GetWindowSize(_window, &w, &h);
-    Viewport v = Viewport::fit(w, h, _textureW, _textureH);
+    Viewport v = windowViewport();
     SDL_Rect at{int(v.x + r.x * v.scaleX), int(v.y + r.y * v.scaleY), int(r.width * v.scaleX),
                 int(r.height * v.scaleY)};
     SDL_SetTextInputRect(&at);
@@ -156,29 +161,30 @@ void DesktopHost::frame() {
   }
 }
 
-void DesktopHost::present(const rt::Image& picture) {
-  int pw = picture.width(), ph = picture.height();
-  if (!_texture || pw != _textureW || ph != _textureH) {
+// The stage drawn at the size it takes in the window, not at the device's: a 1440 x 2560 screen
+// shown in a window a third of that would otherwise hold a full-size picture, a full-size texture and
+// artwork rasterised for the full size, and draw several times the pixels on every change.
+void DesktopHost::present() {
+  int sw = _stage->fullScreenWidth(), sh = _stage->fullScreenHeight();
+  int ow = 0, oh = 0;
+  SDL_GetRendererOutputSize(_renderer, &ow, &oh);
+  Viewport v = Viewport::fit(ow, oh, sw, sh);
+  int pw = std::max(1, int(std::lround(sw * v.scaleX))), ph = std::max(1, int(std::lround(sh * v.scaleY)));
+  if (!_picture || pw != _picture->width() || ph != _picture->height()) {
     if (_texture) SDL_DestroyTexture(_texture);
+    _picture.reset();
+    _picture = std::make_unique<rt::Image>(pw, ph, false);
     _texture = SDL_CreateTexture(_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, pw, ph);
     if (!_texture) throw std::runtime_error(std::string("cannot make the screen's texture: ") + SDL_GetError());
     SDL_SetTextureBlendMode(_texture, SDL_BLENDMODE_NONE);
-    _textureW = pw;
-    _textureH = ph;
-    // Against the window's shape, not the last picture's: the stage may have turned before the
-    // first picture (a click that comes as the window opens).
-    if ((pw > ph) != _windowLandscape) fitWindow(pw, ph);
   }
+  _stage->render(*_picture);
   // Cairo's ARGB32 is SDL's ARGB8888 in native byte order; the stage picture is opaque.
-  cairo_surface_flush(picture.surface());
-  SDL_UpdateTexture(_texture, nullptr, cairo_image_surface_get_data(picture.surface()),
-                    cairo_image_surface_get_stride(picture.surface()));
+  cairo_surface_flush(_picture->surface());
+  SDL_UpdateTexture(_texture, nullptr, cairo_image_surface_get_data(_picture->surface()),
+                    cairo_image_surface_get_stride(_picture->surface()));
 
-  int ow = 0, oh = 0;
-  SDL_GetRendererOutputSize(_renderer, &ow, &oh);
-  Viewport v = Viewport::fit(ow, oh, pw, ph);
-  SDL_Rect dest{int(std::lround(v.x)), int(std::lround(v.y)), int(std::lround(pw * v.scaleX)),
-                int(std::lround(ph * v.scaleY))};
+  SDL_Rect dest{int(std::lround(v.x)), int(std::lround(v.y)), pw, ph};
   SDL_SetRenderDrawColor(_renderer, kBezel, kBezel, kBezel, 0xFF);
   SDL_RenderClear(_renderer);
   SDL_RenderCopy(_renderer, _texture, nullptr, &dest);
@@ -217,12 +223,15 @@ bool DesktopHost::writeScreenshot() {
   return true;
 }
 
-rt::Point DesktopHost::stagePoint(double windowX, double windowY) const {
+// The stage's place in the window, in window coordinates (events come in those).
+Viewport DesktopHost::windowViewport() const {
   int w = 0, h = 0;
   SDL_GetWindowSize(_window, &w, &h);
-  int pw = _textureW ? _textureW : _stage->fullScreenWidth();
-  int ph = _textureH ? _textureH : _stage->fullScreenHeight();
-  return Viewport::fit(w, h, pw, ph).toStage(windowX, windowY);
+  return Viewport::fit(w, h, _stage->fullScreenWidth(), _stage->fullScreenHeight());
+}
+
+rt::Point DesktopHost::stagePoint(double windowX, double windowY) const {
+  return windowViewport().toStage(windowX, windowY);
 }
 
 rt::Point DesktopHost::mousePoint() const {
@@ -303,9 +312,7 @@ void DesktopHost::handle(const SDL_Event& e) {
         double f = std::pow(kZoomPerNotch, dy);
         _stage->gestureZoom(p.x, p.y, f, f);
       } else if (mods & KMOD_SHIFT) {
-        int w = 0, h = 0;
-        SDL_GetWindowSize(_window, &w, &h);
-        Viewport v = Viewport::fit(w, h, _textureW, _textureH);
+        Viewport v = windowViewport();
         _stage->gesturePan(p.x, p.y, dx * kPanPerNotch / v.scaleX, dy * kPanPerNotch / v.scaleY);
       }
       break;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime/core/Device.hpp"
+#include "runtime/core/Image.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Stage.hpp"
 #include "runtime/photo/Webcam.hpp"
@@ -45,7 +46,8 @@ class DesktopHost {
  private:
   void handle(const SDL_Event& e);
   void frame();
-  void present(const rt::Image& picture);
+  void present();
+  Viewport windowViewport() const;
   void fitWindow(int pictureW, int pictureH);
   bool writeScreenshot();
   bool screenshotDue() const;
@@ -57,7 +59,7 @@ class DesktopHost {
   SDL_Window* _window = nullptr;
   SDL_Renderer* _renderer = nullptr;
   SDL_Texture* _texture = nullptr;
-  int _textureW = 0, _textureH = 0;
+  std::unique_ptr<rt::Image> _picture;  // the stage at its size in the window; the texture's twin
   bool _windowLandscape = false;  // the shape the window was last fitted to
   std::unique_ptr<rt::Loop> _loop;
   std::unique_ptr<rt::Stage> _stage;

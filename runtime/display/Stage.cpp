@@ -512,18 +512,23 @@ const Image& Stage::render() {
   int w = fullScreenWidth(), h = fullScreenHeight();
   auto& pic = _impl->picture;
   if (!pic || pic->width() != w || pic->height() != h) pic = std::make_unique<Image>(w, h, false);
-  cairo_t* cr = cairo_create(pic->surface());
+  render(*pic);
+  return *pic;
+}
+
+void Stage::render(Image& target) {
+  int w = target.width(), h = target.height();
+  cairo_t* cr = cairo_create(target.surface());
   cairo_set_source_rgb(cr, ((_color >> 16) & 0xFF) / 255.0, ((_color >> 8) & 0xFF) / 255.0, (_color & 0xFF) / 255.0);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   RenderSettings settings;
   settings.highQuality = settings.smoothing = _quality == StageQuality::High;
-  renderNode(cr, w, h, *this, Matrix{}, settings);
+  renderNode(cr, w, h, *this, Matrix::scale(double(w) / fullScreenWidth(), double(h) / fullScreenHeight()), settings);
   cairo_destroy(cr);
-  pic->markDirty();
+  target.markDirty();
   _impl->renderedRevision = revision();
-  return *pic;
 }
 
 bool Stage::changedSinceRender() const { return _impl->renderedRevision != revision(); }

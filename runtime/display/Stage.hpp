@@ -80,6 +80,9 @@ class Stage : public Container {
   void tick();
   // Renders the whole stage at its full-screen size.
   const Image& render();
+  // Renders the whole stage scaled to the target's size: a window smaller than the device's screen
+  // is drawn at its own size, with no full-size picture kept (artwork is rasterised for that scale too).
+  void render(Image& target);
   // Whether anything drawn (tree, size, orientation, colour, quality) changed since the last render,
   // so a host can leave an idle screen undrawn.
   bool changedSinceRender() const;

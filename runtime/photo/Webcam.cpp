@@ -1,5 +1,6 @@
 #include "runtime/photo/Webcam.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
@@ -8,10 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavdevice/avdevice.h>
+#include <libavdevice/version.h>
 #include <libavformat/avformat.h>
 #include <libswscale/swscale.h>
 }
@@ -23,6 +25,31 @@ std::string averror(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
   return text;
+}
+
+// libavdevice links some sixty libraries more (speech, audio servers, FireWire, Vulkan): it is opened
+// on the first use of a camera rather than at every start of the app. Registering its inputs makes
+// them known to libavformat.
+bool registerCaptureDevices(std::string& why) {
+  static std::once_flag once;
+  static std::string failure;
+  std::call_once(once, [] {
+    std::string name = "libavdevice.so." + std::to_string(LIBAVDEVICE_VERSION_MAJOR);
+    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* error = dlerror();
+      failure = "cannot load " + name + (error ? std::string(": ") + error : std::string());
+      return;
+    }
+    auto registerAll = reinterpret_cast<void (*)()>(dlsym(library, "avdevice_register_all"));
+    if (!registerAll) {
+      failure = name + " has no avdevice_register_all";
+      return;
+    }
+    registerAll();
+  });
+  why = failure;
+  return failure.empty();
 }
 
 // A camera's frame is at most this large (8K): a device claiming more is not believed.
@@ -68,7 +95,8 @@ bool Webcam::latest(Frame& out) {
 }
 
 void Webcam::run(CameraInput input) {
-  avdevice_register_all();
+  std::string why;
+  if (!registerCaptureDevices(why)) return _onFailure(why);
   std::string url = input.url.empty() ? CameraInput::firstCaptureDevice() : input.url;
   if (url.empty()) return _onFailure("no camera");
   const AVInputFormat* format = av_find_input_format(input.format.c_str());

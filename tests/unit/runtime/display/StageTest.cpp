@@ -273,6 +273,26 @@ TEST_F(StageFixture, RenderDrawsBackgroundRootAndOverlays) {
   EXPECT_EQ(pic.getPixel32(90, 190), 0xFFF5F8F8u);
 }
 
+// A window smaller than the device's screen gets the same picture at its own size, with no
+// full-size picture behind it; the render counts as the stage's render.
+TEST_F(StageFixture, RenderIntoATargetScalesTheWholeStageToItsSize) {
+  stage.setColor(0xF5F8F8);
+  root->addChild(box(0, 0, 50, 50, 0xFF0000));
+  stage.addChild(box(50, 100, 50, 100, 0x00FF00));
+  Image window(40, 80, false);
+  stage.render(window);
+  EXPECT_FALSE(stage.changedSinceRender());
+  EXPECT_EQ(window.getPixel32(5, 5), 0xFFFF0000u);
+  EXPECT_EQ(window.getPixel32(35, 75), 0xFF00FF00u);
+  EXPECT_EQ(window.getPixel32(35, 5), 0xFFF5F8F8u);
+  EXPECT_EQ(window.getPixel32(5, 75), 0xFFF5F8F8u);
+  stage.setOrientation(Orientation::LandscapeRight);
+  Image turned(80, 40, false);
+  stage.render(turned);
+  EXPECT_EQ(turned.getPixel32(5, 5), 0xFFFF0000u);
+  EXPECT_EQ(turned.getPixel32(75, 35), 0xFFF5F8F8u);
+}
+
 TEST_F(StageFixture, EachFrameDispatchesEnterFrameAndAdvancesPlayingClips) {
   auto clip = std::make_shared<Clip>();
   clip->setTotalFrames(5);
