@@ -421,6 +421,14 @@ void HeadlessHost::runStep(const Step& step) {
     std::cout << describeTree(a.empty() ? "" : a[0]) << std::flush;
   } else if (v == "screenshot") {
     screenshot(a[0]);
+  } else if (v == "photo") {
+    // What the emulated camera or gallery gives from now on: a family of five needs five photos.
+    fs::path file = a[1];
+    if (file.is_relative()) file = _options.fixturesRoot / file;
+    if (!fs::is_regular_file(file)) throw StepError("photo: no file " + file.string());
+    rt::DeviceProfile changed = rt::device();
+    (a[0] == "camera" ? changed.cameraFixture : changed.galleryFixture) = file.string();
+    rt::setDevice(changed);
   } else {
     throw StepError("the host does not know \"" + v + "\"");
   }

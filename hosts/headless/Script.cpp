@@ -8,7 +8,7 @@
 namespace hosts {
 namespace {
 
-enum class Arg { Path, Name, Number, Duration, Factor, Count, Key, File, Text };
+enum class Arg { Path, Name, Number, Duration, Factor, Count, Key, Source, File, Text };
 
 struct Grammar {
   std::vector<Arg> args;
@@ -40,6 +40,7 @@ const std::map<std::string, Grammar>& grammar() {
       {"activate", {{}, 0, "activate"}},
       {"deactivate", {{}, 0, "deactivate"}},
       {"screenshot", {{Arg::File}, 0, "screenshot <file.png>"}},
+      {"photo", {{Arg::Source, Arg::File}, 0, "photo <camera|gallery> <file.jpg>"}},
       {"dump", {{Arg::Path}, 1, "dump [<path>]"}},
   };
   return g;
@@ -131,6 +132,9 @@ std::vector<Step> parseScript(const std::string& text, const std::string& source
         case Arg::Key:
           if (std::ranges::find(stepKeyNames(), a) == stepKeyNames().end())
             fail("key: unknown key \"" + a + "\": " + g.usage);
+          break;
+        case Arg::Source:
+          if (a != "camera" && a != "gallery") bad("camera or gallery");
           break;
         case Arg::Path:
           if (a.find("//") != std::string::npos || a.back() == '/')

@@ -273,6 +273,26 @@ TEST(HeadlessHost, RefusesAScreenOrPopupTheAppDoesNotHaveBeforeAnyStepRuns) {
   host.run("expect-popup none\nwait-until-screen StartScreen 2000\nexpect-screen StartScreen");
 }
 
+// Five fingers need five photos: the step changes what the emulated source gives, for this host's
+// device only, and refuses a file that is not there before anything picks it.
+TEST(HeadlessHost, PhotoStepChangesWhatTheCameraOrGalleryGives) {
+  {
+    hosts::HeadlessHost host(sceneOnly("android-phone"));
+    std::string camera = rt::device().cameraFixture;
+    host.run("photo gallery tests/fixtures/family/mum.jpg");
+    EXPECT_EQ(rt::device().galleryFixture, (hosts::defaultFixturesRoot() / "tests/fixtures/family/mum.jpg").string());
+    EXPECT_EQ(rt::device().cameraFixture, camera);
+    host.run("photo camera tests/fixtures/family/dad.jpg");
+    EXPECT_EQ(rt::device().cameraFixture, (hosts::defaultFixturesRoot() / "tests/fixtures/family/dad.jpg").string());
+    EXPECT_NE(errorOf([&] { host.run("photo gallery tests/fixtures/family/nobody.jpg"); }).find("no file"),
+              std::string::npos);
+    EXPECT_EQ(rt::device().galleryFixture, (hosts::defaultFixturesRoot() / "tests/fixtures/family/mum.jpg").string());
+    EXPECT_NE(errorOf([&] { host.run("photo scanner tests/fixtures/family/mum.jpg"); }).find("camera or gallery"),
+              std::string::npos);
+  }
+  EXPECT_EQ(rt::device().name, "desktop") << "the device is given back";
+}
+
 TEST(HeadlessHost, StorageIsAFreshFolderUnlessGiven) {
   fs::path made;
   {
