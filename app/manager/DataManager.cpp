@@ -1,7 +1,6 @@
 #include "app/manager/DataManager.hpp"
 
 #include <algorithm>
-#include <ctime>
 
 #include "app/utils/TimeUtil.hpp"
 #include "runtime/core/Log.hpp"
@@ -12,17 +11,6 @@ const char* const kStoreName = "Quillaby";
 const char* const kUserNameKey = "userName";
 const char* const kSessionsKey = "sessions";
 const char* const kPasswordId = "userPassword";
-
-// The record's save time as the platform shows a date and a time of day.
-std::string readableTime(double ms) {
-  auto seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  char date[64], time[64];
-  std::strftime(date, sizeof date, "%x", &tm);
-  std::strftime(time, sizeof time, "%X", &tm);
-  return std::string(date) + " - " + time;
-}
 
 bool validPosition(int position) { return position >= 0 && position < static_cast<int>(FamilySession::FINGERS); }
 
@@ -307,7 +295,7 @@ void DataManager::openSession(int sessionNum) {
   if (sessionNum < 1 || sessionNum > static_cast<int>(_sessions.size())) return;
   _curSessionIndex = sessionNum - 1;
   const FamilySession& record = *_sessions[_curSessionIndex];
-  const std::string when = readableTime(record.time);
+  const std::string when = TimeUtil::dateText(record.time) + " - " + TimeUtil::clockText(record.time);
   rt::log("Opening session", sessionNum, "(" + when + ")...");
   takeRecord(record);
   rt::log("Opened");
