@@ -47,6 +47,7 @@ void VideoConvertionHelper::init(int totalFrames, Callback onAudioReadyCallback,
     int w = std::max(2, (stage ? stage->fullScreenWidth() : 1239) / 2);
     int h = std::max(2, (stage ? stage->fullScreenHeight() : 697) / 2);
     _frameBuffer = std::make_shared<rt::Image>(w, h, false, 0xFF000000);
+    _drawnRevision.reset();
     _drawMatrix = rt::Matrix::scale(VIDEO_SCALE, VIDEO_SCALE);
   }
   if (!_isInitialized) {
@@ -112,14 +113,22 @@ void VideoConvertionHelper::onEnterFrame() {
     // (still in the buffer), and the first picture also stands for the moments before it.
     long slot = std::lround((rt::loop().now() - _recordStartTime) / _frameTime);
     if (_framesAdded > 0 && slot > _framesAdded) {
-      std::vector<std::uint32_t> held = _frameBuffer->getPixels();
-      for (; _framesAdded < slot; ++_framesAdded) _encoder->addVideoFrame(held);
+      _encoder->repeatVideoFrame(slot - _framesAdded);
+      _framesAdded = slot;
     }
-    rt::Stage* stage = _container->stage();
-    if (stage) rt::drawNode(*stage, *_frameBuffer, _drawMatrix, true);
-    std::vector<std::uint32_t> pixels = _frameBuffer->getPixels();
     long copies = _framesAdded == 0 ? std::max(1L, slot + 1) : 1;
-    for (long i = 0; i < copies; ++i) _encoder->addVideoFrame(pixels);
+    rt::Stage* stage = _container->stage();
+    if (stage && _framesAdded > 0 && _drawnRevision == stage->revision()) {
+      // Nothing drawn changed since the picture before: the encoder shows that one again.
+      _encoder->repeatVideoFrame(copies);
+    } else {
+      if (stage) {
+        rt::drawNode(*stage, *_frameBuffer, _drawMatrix, true);
+        _drawnRevision = stage->revision();
+      }
+      _encoder->addVideoFrame(*_frameBuffer);
+      if (copies > 1) _encoder->repeatVideoFrame(copies - 1);
+    }
     _framesAdded += copies;
   }
   ++_frameIndex;
@@ -164,10 +173,11 @@ void VideoConvertionHelper::fail(const std::string& why) {
 }
 
 void VideoConvertionHelper::saveVideoToFile(PathCallback onSaveCallback) {
-  std::vector<std::uint8_t> bytes = _encoder->videoBytes();
-  std::string why;
-  if (bytes.empty() || !rt::files::writeBytes(VIDEO_PATH, bytes, &why)) {
-    fail(bytes.empty() ? "no video to save" : why);
+  std::filesystem::path video = _encoder->videoPath();
+  std::string why = "no video to save";
+  // Copied a block at a time into place: the video before stays whole until the new one is.
+  if (video.empty() || !rt::files::copyIntoStorage(video, VIDEO_PATH, &why)) {
+    fail(why);
     return;
   }
   if (onSaveCallback) onSaveCallback(VIDEO_PATH);

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "abstract/ISoundHelper.hpp"
@@ -71,6 +72,8 @@ class VideoConvertionHelper {
 
   // Frame-by-frame mode.
   rt::ImagePtr _frameBuffer;
+  // The stage's revision the frame buffer shows.
+  std::optional<std::uint64_t> _drawnRevision;
   rt::Matrix _drawMatrix = rt::Matrix::scale(VIDEO_SCALE, VIDEO_SCALE);
   double _frameTime = 50;
   double _recordStartTime = 0;

@@ -2,11 +2,13 @@
 // showing the final screen to the saved file, against the song's length and against the ffmpeg
 // command line encoding the same frames and sound with the same settings; from the closing's end to
 // the saved file; one final-screen frame during a zoom drawn at half size.
-// Medians: --benchmark_repetitions=5 --benchmark_report_aggregates_only=true.
+// bench/video/run gives the medians on 2 cores and on all of them.
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -78,53 +80,112 @@ struct App {
   hosts::HeadlessHost host;
 };
 
-// The same frames and sound through the ffmpeg command line: the app's own video decoded once to
-// raw pictures and samples, then encoded with the app's settings.
-double ffmpegSeconds(const fs::path& video, int width, int height) {
-  static double seconds = -1;
-  if (seconds >= 0) return seconds;
-  fs::path dir = fs::temp_directory_path() / "quillaby-bench-video";
-  fs::create_directories(dir);
-  std::string raw = (dir / "frames.bgra").string(), track = (dir / "track.f32").string();
-  sh("ffmpeg -nostdin -loglevel error -y -i '" + video.string() + "' -f rawvideo -pix_fmt bgra '" + raw + "' -f f32le -ac 2 -ar 44100 '" + track + "'");
-  std::string cmd = "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt bgra -s " + std::to_string(width) + "x" +
-                    std::to_string(height) + " -r 20 -i '" + raw + "' -f f32le -ar 44100 -ac 2 -i '" + track +
-                    "' " + rt::media::ffmpegOutputOptions({}) + " '" + (dir / "cli.mp4").string() + "'";
-  auto t0 = Clock::now();
-  bool ok = sh(cmd);
-  seconds = ok ? secondsSince(t0) : 0;
-  fs::remove_all(dir);
-  return seconds;
+// The frames the app hands its encoder, written raw (BGRA, as cairo lays them out) while one untimed
+// video is made: the stage drawn at half size over the picture before, at every frame of the recording,
+// the first one standing for the frame periods before it, as VideoConvertionHelper does. The sound is
+// that video's own track decoded (the same length and content; AAC costs the same on it).
+struct Dump {
+  fs::path dir = fs::temp_directory_path() / ("quillaby-bench-video-" + std::to_string(::getpid()));
+  fs::path frames = dir / "frames.bgra", track = dir / "track.f32";
+  int width = 0, height = 0;
+  std::int64_t written = 0, inVideo = 0;
+  ~Dump() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+std::int64_t videoFrameCount(const fs::path& video) {
+  std::string out = (fs::temp_directory_path() / ("quillaby-bench-count-" + std::to_string(::getpid()))).string();
+  sh("ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 '" +
+     video.string() + "' > '" + out + "'");
+  auto bytes = rt::files::readFile(out).value_or(std::vector<std::uint8_t>{});
+  fs::remove(out);
+  return std::atoll(std::string(bytes.begin(), bytes.end()).c_str());
 }
 
+bool dumpFrames(App& app, Dump& dump) {
+  fs::create_directories(dump.dir);
+  std::FILE* out = std::fopen(dump.frames.c_str(), "wb");
+  if (!out) return false;
+  auto& encoder = rt::VideoEncoder::instance();
+  rt::Stage& stage = app.host.stage();
+  std::shared_ptr<rt::Image> buffer;
+  double startedAt = 0;
+  rt::Listeners listeners;
+  listeners.add(encoder, "status", [&](rt::Event& e) {
+    if (e.code == "started") startedAt = app.host.loop().now();
+  });
+  if (stage.children().empty()) return false;
+  // Where the app films: its root container, after the frame's tweens.
+  listeners.add(*stage.children().front(), "exitFrame", [&](rt::Event&) {
+    if (!encoder.isRecording()) return;
+    if (!buffer) {
+      buffer = std::make_shared<rt::Image>(stage.fullScreenWidth() / 2, stage.fullScreenHeight() / 2, false, 0xFF000000);
+      dump.width = buffer->width() & ~1;
+      dump.height = buffer->height() & ~1;
+    }
+    rt::drawNode(stage, *buffer, rt::Matrix::scale(0.5, 0.5), true);
+    long copies = dump.written == 0 ? std::max(1L, std::lround((app.host.loop().now() - startedAt) / 50) + 1) : 1;
+    std::vector<std::uint32_t> px = buffer->getPixels();
+    for (long i = 0; i < copies; ++i) {
+      for (int y = 0; y < dump.height; ++y) {
+        std::fwrite(px.data() + static_cast<std::size_t>(y) * buffer->width(), 4, static_cast<std::size_t>(dump.width), out);
+      }
+    }
+    dump.written += copies;
+  });
+  app.showFinalScreen();
+  while (encoder.isRecording()) app.host.advance(50);
+  app.waitForVideoMenu();
+  bool ok = std::fclose(out) == 0;
+  fs::path video = rt::files::resolve("videos/video.mp4");
+  dump.inVideo = videoFrameCount(video);
+  return ok && sh("ffmpeg -nostdin -loglevel error -y -i '" + video.string() + "' -f f32le -ac 2 -ar 44100 '" +
+                  dump.track.string() + "'");
+}
+
+// The ffmpeg command line on the dumped frames and sound, with the app's encoder settings.
+double ffmpegSeconds(const Dump& dump) {
+  std::string cmd = "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt bgra -s " + std::to_string(dump.width) + "x" +
+                    std::to_string(dump.height) + " -r 20 -i '" + dump.frames.string() + "' -f f32le -ar 44100 -ac 2 -i '" +
+                    dump.track.string() + "' -frames:v " + std::to_string(dump.inVideo) + " " +
+                    rt::media::ffmpegOutputOptions({}) + " '" + (dump.dir / "cli.mp4").string() + "'";
+  auto t0 = Clock::now();
+  return sh(cmd) ? secondsSince(t0) : 0;
+}
+
+// Each repetition times the app's whole video, then the command line on the same frames, so that both
+// meet the same load on a shared machine; the ratio of each pair is reported.
 void BM_WholeVideo(benchmark::State& state) {
   App app;
+  Dump dump;
+  if (!dumpFrames(app, dump) || dump.written < dump.inVideo) {
+    state.SkipWithError("the frames could not be dumped for the command line");
+    return;
+  }
   auto& encoder = rt::VideoEncoder::instance();
-  double songS = 0, closingToSavedMs = 0, total = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     app.showFinalScreen();
     double startedAt = app.host.loop().now();
     while (encoder.isRecording()) app.host.advance(50);
-    songS = (app.host.loop().now() - startedAt) / 1000;
+    double songS = (app.host.loop().now() - startedAt) / 1000;
     auto closingEnd = Clock::now();
     app.waitForVideoMenu();
-    total = secondsSince(t0);
-    closingToSavedMs = secondsSince(closingEnd) * 1000;
+    double total = secondsSince(t0);
+    double closingToSavedMs = secondsSince(closingEnd) * 1000;
     state.SetIterationTime(total);
+    double cli = ffmpegSeconds(dump);
     state.counters["song_s"] = songS;
     state.counters["faster_than_real_time"] = songS / total;
     state.counters["closing_end_to_saved_ms"] = closingToSavedMs;
+    state.counters["ffmpeg_cli_s"] = cli;
+    state.counters["ratio_to_ffmpeg"] = cli > 0 ? total / cli : 0;
   }
-  // The video is half the landscape stage: 1280 x 720 on the desktop profile.
-  rt::Stage& stage = app.host.stage();
-  int width = std::max(stage.fullScreenWidth(), stage.fullScreenHeight()) / 2;
-  int height = std::min(stage.fullScreenWidth(), stage.fullScreenHeight()) / 2;
-  double cli = ffmpegSeconds(rt::files::resolve("videos/video.mp4"), width, height);
-  state.counters["width"] = width;
-  state.counters["height"] = height;
-  state.counters["ffmpeg_cli_s"] = cli;
-  state.counters["ratio_to_ffmpeg"] = cli > 0 ? total / cli : 0;
+  state.counters["width"] = dump.width;
+  state.counters["height"] = dump.height;
+  state.counters["frames"] = static_cast<double>(dump.inVideo);
   state.counters["nproc"] = usableCpus();
 }
 BENCHMARK(BM_WholeVideo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <stdexcept>
 
@@ -44,7 +45,10 @@ fs::path resolve(const std::string& relative) {
   return storageDir() / rel;
 }
 
-bool writeFileAtomic(const fs::path& path, std::span<const std::uint8_t> bytes, std::string* error) {
+namespace {
+// Fills a temporary file beside `path` through `fill`, then renames it over `path`: a reader sees the
+// old file or the new one, never a part, and a failure leaves the old one as it was.
+bool replaceAtomic(const fs::path& path, const std::function<bool(int fd, std::string* why)>& fill, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why + ": " + path.string() + ": " + std::strerror(errno);
     return false;
@@ -56,16 +60,12 @@ bool writeFileAtomic(const fs::path& path, std::span<const std::uint8_t> bytes, 
   tmp += ".tmp" + std::to_string(rd());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail("cannot create");
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail("cannot write");
-    }
-    done += static_cast<std::size_t>(n);
+  std::string why;
+  if (!fill(fd, &why)) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    if (error) *error = why;
+    return false;
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     ::unlink(tmp.c_str());
@@ -76,6 +76,64 @@ bool writeFileAtomic(const fs::path& path, std::span<const std::uint8_t> bytes, 
     return fail("cannot rename");
   }
   return true;
+}
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
+bool writeFileAtomic(const fs::path& path, std::span<const std::uint8_t> bytes, std::string* error) {
+  return replaceAtomic(
+      path,
+      [&](int fd, std::string* why) {
+        if (writeAll(fd, bytes.data(), bytes.size())) return true;
+        *why = "cannot write: " + path.string() + ": " + std::strerror(errno);
+        return false;
+      },
+      error);
+}
+
+bool appendFile(const fs::path& from, int fd, std::string* error) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    if (error) *error = "cannot read " + from.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::uint8_t> block(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(in, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && error) *error = "cannot read " + from.string() + ": " + std::strerror(errno);
+    if (n > 0 && !writeAll(fd, block.data(), static_cast<std::size_t>(n))) {
+      if (error) *error = std::string("cannot write: ") + std::strerror(errno);
+      n = -1;
+    }
+    if (n <= 0) {
+      ::close(in);
+      return n == 0;
+    }
+  }
+}
+
+bool copyFileAtomic(const fs::path& from, const fs::path& to, std::string* error) {
+  return replaceAtomic(to, [&](int fd, std::string* why) { return appendFile(from, fd, why); }, error);
+}
+
+bool copyIntoStorage(const fs::path& from, const std::string& relative, std::string* error) {
+  try {
+    return copyFileAtomic(from, resolve(relative), error);
+  } catch (const std::invalid_argument& e) {
+    if (error) *error = e.what();
+    return false;
+  }
 }
 
 bool writeBytes(const std::string& relative, std::span<const std::uint8_t> bytes, std::string* error) {

@@ -22,5 +22,11 @@ std::optional<std::vector<std::uint8_t>> readBytes(const std::string& relative);
 std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path);
 // Same atomic write for an absolute path.
 bool writeFileAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::string* error = nullptr);
+// Appends a file's bytes to an open descriptor, a block at a time (a video is never all in memory).
+bool appendFile(const std::filesystem::path& from, int fd, std::string* error = nullptr);
+// A copy of a file, replacing `to` atomically: a failed copy leaves `to` as it was.
+bool copyFileAtomic(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error = nullptr);
+// The same into the storage folder (paths as resolve() takes them).
+bool copyIntoStorage(const std::filesystem::path& from, const std::string& relative, std::string* error = nullptr);
 
 }  // namespace rt::files

@@ -10,7 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <vector>
+
+#include "runtime/core/Files.hpp"
 
 namespace rt::gallery {
 namespace fs = std::filesystem;
@@ -47,25 +48,7 @@ int renameNoReplace(const fs::path& tmp, const fs::path& dest) {
 }
 
 bool copyInto(int fd, const fs::path& from, std::string* error) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + from.string();
-    return false;
-  }
-  std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    std::size_t n = static_cast<std::size_t>(in.gcount()), done = 0;
-    while (done < n) {
-      ssize_t w = ::write(fd, buf.data() + done, n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        *error = std::string("cannot write to the videos folder: ") + std::strerror(errno);
-        return false;
-      }
-      done += static_cast<std::size_t>(w);
-    }
-  }
+  if (!files::appendFile(from, fd, error)) return false;
   if (::fsync(fd) != 0) {
     *error = std::string("cannot write to the videos folder: ") + std::strerror(errno);
     return false;

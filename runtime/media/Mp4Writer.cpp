@@ -4,7 +4,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -14,6 +13,7 @@ extern "C" {
 #include <vector>
 
 #include "runtime/core/Log.hpp"
+#include "runtime/media/YuvConverter.hpp"
 
 namespace rt::media {
 
@@ -54,8 +54,7 @@ struct Mp4Writer::State {
   AVCodecContext* aenc = nullptr;
   AVStream* vst = nullptr;
   AVStream* ast = nullptr;
-  SwsContext* sws = nullptr;
-  AVFrame* vframe = nullptr;
+  AVFrame* vframe = nullptr;  // the last picture, held for repeats
   AVFrame* aframe = nullptr;
   AVPacket* pkt = nullptr;
   std::int64_t videoPts = 0;
@@ -65,7 +64,6 @@ struct Mp4Writer::State {
   std::vector<std::vector<float>> pendingAudio;  // one plane per channel, less than one AAC frame
 
   ~State() {
-    sws_freeContext(sws);
     av_frame_free(&vframe);
     av_frame_free(&aframe);
     av_packet_free(&pkt);
@@ -137,7 +135,7 @@ bool Mp4Writer::open(const std::string& path, const Mp4Settings& settings, std::
   s.venc->time_base = AVRational{1, settings.fps};
   s.venc->framerate = AVRational{settings.fps, 1};
   s.venc->pix_fmt = AV_PIX_FMT_YUV420P;
-  // BT.709 in limited range, as converted in addFrame, and marked so players show the colours as drawn.
+  // BT.709 in limited range, as YuvConverter makes it, and marked so players show the colours as drawn.
   s.venc->colorspace = AVCOL_SPC_BT709;
   s.venc->color_primaries = AVCOL_PRI_BT709;
   s.venc->color_trc = AVCOL_TRC_BT709;
@@ -145,6 +143,8 @@ bool Mp4Writer::open(const std::string& path, const Mp4Settings& settings, std::
   s.venc->bit_rate = settings.videoBitRate;
   s.venc->gop_size = settings.keyFrameInterval;
   if (s.oc->oformat->flags & AVFMT_GLOBALHEADER) s.venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // As many threads as the machine gives, as the command line has it.
+  s.venc->thread_count = 0;
   av_opt_set(s.venc->priv_data, "preset", settings.preset, 0);
   if ((rc = avcodec_open2(s.venc, vcodec, nullptr)) < 0) return s.fail(error, "the H.264 encoder does not open", rc);
 
@@ -173,14 +173,6 @@ bool Mp4Writer::open(const std::string& path, const Mp4Settings& settings, std::
   s.aframe = av_frame_alloc();
   s.pkt = av_packet_alloc();
   if (!s.vframe || !s.aframe || !s.pkt) return s.fail(error, "out of memory", 0);
-  s.vframe->format = AV_PIX_FMT_YUV420P;
-  s.vframe->colorspace = s.venc->colorspace;
-  s.vframe->color_primaries = s.venc->color_primaries;
-  s.vframe->color_trc = s.venc->color_trc;
-  s.vframe->color_range = s.venc->color_range;
-  s.vframe->width = settings.width;
-  s.vframe->height = settings.height;
-  if ((rc = av_frame_get_buffer(s.vframe, 0)) < 0) return s.fail(error, "out of memory", rc);
   s.aframe->format = AV_SAMPLE_FMT_FLTP;
   s.aframe->sample_rate = 44100;
   s.aframe->nb_samples = s.aenc->frame_size;
@@ -198,18 +190,14 @@ bool Mp4Writer::open(const std::string& path, const Mp4Settings& settings, std::
   return true;
 }
 
-bool Mp4Writer::addFrame(const std::uint32_t* argb, int srcWidth, int srcHeight, int stridePixels, std::string* error) {
+bool Mp4Writer::addPicture(const YuvPicture& picture, std::string* error) {
   State& s = *_s;
-  s.sws = sws_getCachedContext(s.sws, srcWidth, srcHeight, AV_PIX_FMT_RGB32, s.set.width, s.set.height,
-                               AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!s.sws) return s.fail(error, "no pixel converter", 0);
-  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-  sws_setColorspaceDetails(s.sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-  // The encoder may still hold the previous picture.
-  if (int rc = av_frame_make_writable(s.vframe); rc < 0) return s.fail(error, "out of memory", rc);
-  const auto* src = reinterpret_cast<const std::uint8_t*>(argb);
-  int srcStride = stridePixels * 4;
-  sws_scale(s.sws, &src, &srcStride, 0, srcHeight, s.vframe->data, s.vframe->linesize);
+  const AVFrame* f = picture.frame;
+  if (f->width != s.set.width || f->height != s.set.height || f->format != AV_PIX_FMT_YUV420P) {
+    return s.fail(error, "a picture of another size or form than the video", 0);
+  }
+  av_frame_unref(s.vframe);
+  if (int rc = av_frame_ref(s.vframe, f); rc < 0) return s.fail(error, "out of memory", rc);
   s.haveFrame = true;
   return repeatFrame(error);
 }

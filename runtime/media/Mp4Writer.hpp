@@ -6,6 +6,8 @@
 
 namespace rt::media {
 
+struct YuvPicture;
+
 // FFmpeg's own messages: errors go to rt::log, the chatter is dropped. Safe to call often.
 void routeFfmpegLog();
 
@@ -35,9 +37,8 @@ class Mp4Writer {
   Mp4Writer& operator=(const Mp4Writer&) = delete;
 
   bool open(const std::string& path, const Mp4Settings& settings, std::string* error);
-  // One frame of native-endian ARGB (cairo's layout): srcWidth × srcHeight pixels read from rows of
-  // stridePixels. A source of another size than the video is scaled to it.
-  bool addFrame(const std::uint32_t* argb, int srcWidth, int srcHeight, int stridePixels, std::string* error);
+  // One frame: a picture of the video's size from YuvConverter, kept (not copied) for repeats.
+  bool addPicture(const YuvPicture& picture, std::string* error);
   // The last frame once more.
   bool repeatFrame(std::string* error);
   // Interleaved float samples at 44,100 Hz with the video's channel count.

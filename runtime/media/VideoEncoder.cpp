@@ -21,6 +21,7 @@
 #include "runtime/core/Loop.hpp"
 #include "runtime/media/Gallery.hpp"
 #include "runtime/media/Mp4Writer.hpp"
+#include "runtime/media/YuvConverter.hpp"
 
 namespace rt {
 namespace fs = std::filesystem;
@@ -34,8 +35,7 @@ constexpr double kHoldBackMs = 1000;
 struct Item {
   enum Kind { Frame, Repeat, Audio, Finish } kind;
   explicit Item(Kind k = Finish, std::int64_t n = 0) : kind(k), repeats(n) {}
-  std::vector<std::uint32_t> pixels;
-  int width = 0, height = 0, stride = 0;
+  media::YuvPicturePtr picture;  // null when the conversion failed
   std::int64_t repeats = 0;
   std::vector<float> audio;
 };
@@ -49,11 +49,14 @@ struct Session {
   fs::path part, done;
   int srcWidth = 0, srcHeight = 0;
   media::Mp4Writer writer;
+  std::unique_ptr<media::YuvConverter> converter;  // loop thread
 
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<Item> queue;
   std::size_t framesQueued = 0;
+  // Pictures the worker is done with, oldest first, for the next frames: no allocation per frame.
+  std::deque<media::YuvPicturePtr> spare;
   bool cancelled = false;
   std::thread worker;
 
@@ -74,6 +77,31 @@ struct Session {
 
   std::int64_t audioFramesAt(std::int64_t videoFrames) const {
     return videoFrames * kSampleRate / settings.fps;
+  }
+  void giveBack(media::YuvPicturePtr picture) {
+    std::lock_guard lock(mutex);
+    spare.push_back(std::move(picture));
+  }
+  // A frame item: width × height pixels read in place from rows of `stride` pixels, converted on the
+  // calling thread (on all cores), so the caller may draw into them again once this returns.
+  Item frame(const std::uint32_t* data, int stride, int width, int height) {
+    media::YuvPicturePtr reuse;
+    {
+      std::lock_guard lock(mutex);
+      if (!spare.empty()) {
+        reuse = std::move(spare.front());
+        spare.pop_front();
+      }
+    }
+    Item item(Item::Frame);
+    item.picture = converter->convert(data, width & ~1, height & ~1, stride, std::move(reuse));
+    return item;
+  }
+  Item frame(const Image& image) {
+    cairo_surface_t* surf = image.surface();
+    cairo_surface_flush(surf);
+    return frame(reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surf)),
+                 cairo_image_surface_get_stride(surf) / 4, image.width(), image.height());
   }
   bool full() {
     std::lock_guard lock(mutex);
@@ -133,6 +161,11 @@ struct VideoEncoder::Impl : std::enable_shared_from_this<VideoEncoder::Impl> {
   void mixStream(Session& s, std::int64_t at, std::span<const float> stereo);
   static std::int64_t holdBack() { return static_cast<std::int64_t>(kHoldBackMs * kSampleRate / 1000); }
   void release(Session& s, std::int64_t upTo);
+  void addFrame(Session& s, Item frame) {
+    s.push(std::move(frame));
+    ++s.frames;
+    release(s, s.audioFramesAt(s.frames) - holdBack());
+  }
 };
 
 VideoEncoder::Impl::~Impl() {
@@ -185,7 +218,13 @@ void VideoEncoder::Impl::run(Session* s) {
     bool ok = true;
     switch (item.kind) {
       case Item::Frame:
-        ok = s->writer.addFrame(item.pixels.data(), item.width, item.height, item.stride, &why);
+        if (!item.picture) {
+          ok = false;
+          why = "out of memory for a video frame";
+          break;
+        }
+        ok = s->writer.addPicture(*item.picture, &why);
+        s->giveBack(std::move(item.picture));
         break;
       case Item::Repeat:
         for (std::int64_t i = 0; ok && i < item.repeats; ++i) ok = s->writer.repeatFrame(&why);
@@ -389,6 +428,7 @@ void VideoEncoder::start(int fps, const std::string& audioMode, bool realtime) {
   s->realtime = realtime;
   s->srcWidth = w;
   s->srcHeight = h;
+  s->converter = std::make_unique<media::YuvConverter>(s->settings.width, s->settings.height);
   s->loop = &loop();
   ++m.counter;
   s->done = m.workDir / ("recording-" + std::to_string(::getpid()) + "-" + std::to_string(m.counter) + ".mp4");
@@ -410,21 +450,42 @@ void VideoEncoder::start(int fps, const std::string& audioMode, bool realtime) {
 
 bool VideoEncoder::isRecording() const { return _impl->rec != nullptr; }
 
+// Frame by frame: a recording that takes its frames from the caller, or why not.
+static const char* frameByFrameRefusal(const Session* s) {
+  if (!s) return "not recording";
+  if (s->realtime) return "a real-time recording films the stage itself";
+  return nullptr;
+}
+
 void VideoEncoder::addVideoFrame(std::span<const std::uint32_t> argb) {
   Impl& m = *_impl;
   Session* s = m.rec.get();
-  if (!s) return rt::log("VideoEncoder: frame refused: not recording");
-  if (s->realtime) return rt::log("VideoEncoder: frame refused: a real-time recording films the stage itself");
+  if (const char* why = frameByFrameRefusal(s)) return rt::log("VideoEncoder: frame refused:", why);
   if (argb.size() != static_cast<std::size_t>(s->srcWidth) * static_cast<std::size_t>(s->srcHeight)) {
     return rt::log("VideoEncoder: frame of", argb.size(), "pixels refused: the video is", s->srcWidth, "x", s->srcHeight);
   }
-  Item item(Item::Frame);
-  item.pixels.assign(argb.begin(), argb.end());
-  item.width = s->settings.width;
-  item.height = s->settings.height;
-  item.stride = s->srcWidth;
-  s->push(std::move(item));
-  ++s->frames;
+  m.addFrame(*s, s->frame(argb.data(), s->srcWidth, s->srcWidth, s->srcHeight));
+}
+
+void VideoEncoder::addVideoFrame(const Image& frame) {
+  Impl& m = *_impl;
+  Session* s = m.rec.get();
+  if (const char* why = frameByFrameRefusal(s)) return rt::log("VideoEncoder: frame refused:", why);
+  if (frame.width() != s->srcWidth || frame.height() != s->srcHeight) {
+    return rt::log("VideoEncoder: frame of", frame.width(), "x", frame.height(), "refused: the video is", s->srcWidth,
+                   "x", s->srcHeight);
+  }
+  m.addFrame(*s, s->frame(frame));
+}
+
+void VideoEncoder::repeatVideoFrame(std::int64_t times) {
+  Impl& m = *_impl;
+  Session* s = m.rec.get();
+  if (const char* why = frameByFrameRefusal(s)) return rt::log("VideoEncoder: repeat refused:", why);
+  if (s->frames == 0) return rt::log("VideoEncoder: repeat refused: no frame yet");
+  if (times <= 0) return;
+  s->push(Item(Item::Repeat, times));
+  s->frames += times;
   m.release(*s, s->audioFramesAt(s->frames) - m.holdBack());
 }
 
@@ -447,15 +508,7 @@ void VideoEncoder::captureFrame() {
     s->dropLogged = true;
     return;
   }
-  cairo_surface_t* surf = img->surface();
-  cairo_surface_flush(surf);
-  int stride = cairo_image_surface_get_stride(surf) / 4;
-  const auto* data = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surf));
-  Item frame(Item::Frame);
-  frame.pixels.assign(data, data + static_cast<std::size_t>(stride) * img->height());
-  frame.width = img->width() & ~1;
-  frame.height = img->height() & ~1;
-  frame.stride = stride;
+  Item frame = s->frame(*img);
   std::int64_t gap = slot - s->frames;
   if (s->frames == 0) {
     s->push(std::move(frame));

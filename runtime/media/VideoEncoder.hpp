@@ -18,12 +18,15 @@ namespace rt {
 // "gallery_saved", "stopped" or "error", dispatched on the loop thread ("ready" and "started" inside the
 // calls that cause them, on the desktop).
 //
-// Frame-by-frame mode: setVideoSize, start(fps, mode, false), addVideoFrame once per video frame and
-// addAudio for each piece of the sound track. Real-time mode: start(fps, mode), captureFrame once per
-// stage frame; the picture and the mixer's sound are placed by the loop's clock.
-// Encoding runs on a worker thread behind a bounded queue: frame-by-frame (and anything under the
-// virtual clock) waits rather than drops a frame; real-time on the real clock drops a late frame and
-// repeats the one before in its place.
+// Frame-by-frame mode: setVideoSize, start(fps, mode, false), addVideoFrame once per video frame (or
+// repeatVideoFrame for a frame that shows the same picture again) and addAudio for each piece of the
+// sound track. Real-time mode: start(fps, mode), captureFrame once per stage frame; the picture and the
+// mixer's sound are placed by the loop's clock.
+// Encoding runs on a worker thread behind a bounded queue, so the next frame is drawn while the last
+// ones are converted and encoded (both on as many cores as the machine gives); a frame costs one copy
+// of its pixels, into a reused buffer. Frame-by-frame (and anything under the virtual clock) waits
+// rather than drops a frame; real-time on the real clock drops a late frame and repeats the one before
+// in its place.
 class VideoEncoder : public EventDispatcher {
  public:
   static constexpr std::size_t kQueueFrames = 8;
@@ -49,6 +52,10 @@ class VideoEncoder : public EventDispatcher {
   void captureFrame();
   // One frame of 1/fps: width × height 0xAARRGGBB pixels, rows from the top-left.
   void addVideoFrame(std::span<const std::uint32_t> argb);
+  // The same from an opaque image of the video's size, read straight from its surface.
+  void addVideoFrame(const Image& frame);
+  // The last frame added, `times` more frames of 1/fps, with no copy of its pixels.
+  void repeatVideoFrame(std::int64_t times);
   // The sound-track input: the whole piece from sample `at` of the sound track, or from the current
   // video time (frames added / fps). Pieces that overlap are mixed; the track is kept open a second
   // behind the video, so a piece may start up to then.

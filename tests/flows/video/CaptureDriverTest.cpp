@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "VideoKit.hpp"
+#include "runtime/display/Shape.hpp"
 #include "runtime/display/Stage.hpp"
 #include "runtime/media/VideoEncoder.hpp"
 #include "utils/VideoConvertionHelper.hpp"
@@ -47,6 +48,73 @@ TEST(CaptureDriver, TheFrameCapEndsTheRecordingAndLateFramesAreRepeatedToKeepThe
     EXPECT_NEAR(std::stod(p["format.duration"]), c.videoFrames / 20.0, 0.03);
     for (const auto& line : host.logLines()) EXPECT_EQ(line.find("refused"), std::string::npos) << line;
   }
+}
+
+// A screen held still is filmed as repeats of its picture (drawn once), and a change shows from the
+// very frame it was made for: cover the stage with black, turn it white after the tenth frame.
+TEST(CaptureDriver, AStillStageIsHeldAndAChangeShowsFromItsFrame) {
+  hosts::HeadlessHost host;
+  rt::Stage& stage = host.stage();
+  auto cover = std::make_shared<rt::Shape>();
+  auto paint = [&](std::uint32_t rgb) {
+    cover->clear();
+    cover->beginFill(rgb);
+    cover->drawRect(0, 0, stage.fullScreenWidth(), stage.fullScreenHeight());
+    cover->endFill();
+  };
+  paint(0x000000);
+  stage.addChild(cover);
+  VideoConvertionHelper& driver = Application::instance().videoHelper();
+  bool finished = false, encoded = false;
+  driver.init(
+      31, [&] { driver.recordVideo(); }, [] {}, [] {}, [] {}, [] {}, [&] { finished = true; }, [&] { encoded = true; });
+  while (!finished) {
+    host.advance(50);
+    if (driver.frameIndex() == 10) paint(0xFFFFFF);
+  }
+  host.loop().runUntil([&] { return encoded; }, 30000);
+  ASSERT_TRUE(encoded);
+  std::string saved;
+  driver.saveVideoToFile([&](const std::string& path) { saved = path; });
+  // Each frame's mean brightness, one byte a frame.
+  std::string lumas = run("ffmpeg -nostdin -v error -i " + shellArg(rt::files::resolve(saved)) +
+                          " -vf scale=1:1:flags=area,format=gray -f rawvideo -");
+  ASSERT_EQ(lumas.size(), 31u) << "the first picture stands for the frame before it";
+  for (std::size_t f = 0; f < lumas.size(); ++f) {
+    int luma = static_cast<unsigned char>(lumas[f]);
+    EXPECT_EQ(luma > 128, f >= 11) << "frame " << f << " at luma " << luma;
+  }
+}
+
+// The saved video is replaced whole or not at all: when the encoder's file is gone, the save fails and
+// the video saved before it stays as it was.
+TEST(CaptureDriver, AFailedSaveKeepsTheVideoBefore) {
+  hosts::HeadlessHost host;
+  VideoConvertionHelper& driver = Application::instance().videoHelper();
+  bool encoded = false;
+  int failures = 0;
+  driver.init(
+      11, [&] { driver.recordVideo(); }, [] {}, [] {}, [] {}, [] {}, [] {}, [&] { encoded = true; }, [&] { ++failures; });
+  for (int i = 0; i < 20; ++i) host.advance(50);
+  host.loop().runUntil([&] { return encoded; }, 30000);
+  ASSERT_TRUE(encoded);
+  std::string saved;
+  driver.saveVideoToFile([&](const std::string& path) { saved = path; });
+  ASSERT_EQ(saved, "videos/video.mp4");
+  auto before = rt::files::readBytes(saved);
+  ASSERT_TRUE(before && !before->empty());
+  EXPECT_EQ(*before, rt::files::readFile(rt::VideoEncoder::instance().videoPath()));
+
+  fs::remove(rt::VideoEncoder::instance().videoPath());
+  saved.clear();
+  driver.saveVideoToFile([&](const std::string& path) { saved = path; });
+  host.advance(100);
+  EXPECT_TRUE(saved.empty()) << "no success reported";
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(rt::files::readBytes("videos/video.mp4"), before);
+  std::size_t files = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(rt::files::resolve("videos"))) ++files;
+  EXPECT_EQ(files, 1u) << "no part left beside it";
 }
 
 }  // namespace

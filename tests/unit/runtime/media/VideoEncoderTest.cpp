@@ -79,13 +79,18 @@ TEST(VideoEncoder, FrameByFrameMakesAnMp4WithSoundAndPictureInStep) {
   EXPECT_EQ(rig.statuses.codes, (std::vector<std::string>{"ready", "started"}));
   EXPECT_TRUE(enc.isRecording());
   // 3 s: a tone on the left from 0.5 s, one on the right from 1.0 s over it, and at 2.00 s a click
-  // together with the picture turning white.
-  for (int f = 0; f < 60; ++f) {
+  // together with the picture turning white. Frames as pixels, then as repeats (which move the video
+  // time on as frames do), then as an image held for its last second.
+  for (int f = 0; f < 20; ++f) {
     if (f == 10) enc.addAudio(toneOn(0, 440, 1.0));
-    if (f == 20) enc.addAudio(toneOn(1, 660, 0.8));
-    if (f == 40) enc.addAudio(click());
-    enc.addVideoFrame(solidFrame(160, 90, f >= 40 ? kWhite : kBlack));
+    enc.addVideoFrame(solidFrame(160, 90, kBlack));
   }
+  enc.addAudio(toneOn(1, 660, 0.8));
+  enc.repeatVideoFrame(20);
+  enc.addAudio(click());
+  rt::Image white(160, 90, false, kWhite);
+  enc.addVideoFrame(white);
+  enc.repeatVideoFrame(19);
   enc.finish();
   EXPECT_FALSE(enc.isRecording());
   ASSERT_TRUE(rig.statuses.waitFor("encoded"));
@@ -207,6 +212,8 @@ TEST(VideoEncoder, BadCallsAreRefusedAndTheRecordingGoesOn) {
   EXPECT_EQ(rig.statuses.codes.back(), "error");
   enc.addVideoFrame(solidFrame(64, 36, kBlack));
   EXPECT_TRUE(log.contains("frame refused: not recording"));
+  enc.repeatVideoFrame(3);
+  EXPECT_TRUE(log.contains("repeat refused: not recording"));
 
   enc.setVideoSize(64, 36);
   enc.start(20, "audioStereo", false);
@@ -214,10 +221,16 @@ TEST(VideoEncoder, BadCallsAreRefusedAndTheRecordingGoesOn) {
   enc.start(20, "audioStereo", false);
   EXPECT_EQ(rig.statuses.codes.back(), "error") << "a second start";
   EXPECT_TRUE(enc.isRecording());
+  enc.repeatVideoFrame(5);
+  EXPECT_TRUE(log.contains("repeat refused: no frame yet"));
   for (int f = 0; f < 20; ++f) enc.addVideoFrame(solidFrame(64, 36, kBlack));
   enc.addVideoFrame(solidFrame(64, 35, kBlack));
   enc.addVideoFrame({});
   EXPECT_TRUE(log.contains("pixels refused: the video is 64 x 36"));
+  enc.addVideoFrame(rt::Image(36, 64, false, kBlack));
+  EXPECT_TRUE(log.contains("frame of 36 x 64 refused: the video is 64 x 36"));
+  enc.repeatVideoFrame(0);
+  enc.repeatVideoFrame(-3);
   enc.captureFrame();
   EXPECT_TRUE(log.contains("capture refused"));
   enc.finish();
