@@ -294,6 +294,27 @@ TEST_F(VideoFlow, AWholeSongIsFilmedZoomingOnEachFingerAsItAnswersAndSavedForThe
     // The zoom signal is seen at the frame after it: the tone starts within the 50 ms before.
     EXPECT_LT(power(a, -0.3, -0.1), 0.01 * power(a, 0.0, 0.2)) << "the tone starts with the zoom, in step";
   }
+
+  SCOPED_TRACE("the song flows on in the sound track");
+  // Each join where the pieces before it end, but those of finger 2's take: it fades in and out on
+  // its own, which is the singer's doing.
+  auto pieceFrames = [&](std::size_t position) -> std::size_t {
+    if (position == 0) return SoundData::sound(SoundData::MUSIC_START)->frames();
+    const Finger& f = fingers[(position - 1) / 2];
+    if (position % 2 == 1) return SoundData::sound(SoundData::memberLine(f.type))->frames();
+    return f.voice ? f.voice->size() / 4 : SoundData::sound(SoundData::VOICE_DEFAULT)->frames();
+  };
+  std::size_t at = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t p = 0; p <= 10; ++p) {
+      at += pieceFrames(p);
+      std::size_t next = p == 10 ? (pass == 0 ? 0 : 11) : p + 1;
+      if (p != 4 && next != 4) {
+        EXPECT_LE(joinDipDb(sound, at), 6.0) << "pass " << pass + 1 << ", after position " << p;
+      }
+    }
+  }
+  EXPECT_LE(peakSample(file), 1.0f) << "no sample of the whole video's sound past full scale";
 }
 
 // The second video of a run is made from the family as it is then, and replaces the first; leaving

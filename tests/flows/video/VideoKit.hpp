@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -206,6 +207,40 @@ inline std::vector<float> monoSound(const fs::path& file) {
   std::vector<float> out(raw.size() / 4);
   std::memcpy(out.data(), raw.data(), out.size() * 4);
   return out;
+}
+
+// The largest sample of the sound track, either channel, as decoded (nothing clipped on the way).
+inline float peakSample(const fs::path& file) {
+  std::string raw = run("ffmpeg -nostdin -loglevel error -i " + shellArg(file) + " -f f32le -");
+  float peak = 0;
+  for (std::size_t i = 0; i + 4 <= raw.size(); i += 4) {
+    float v;
+    std::memcpy(&v, raw.data() + i, 4);
+    peak = std::max(peak, std::abs(v));
+  }
+  return peak;
+}
+
+// How far the level falls where one piece of the song meets the next, in dB: the quietest 15 ms
+// within 60 ms of the join (three 5 ms windows running, which is how long a dip lasts that one
+// hears) against the median 5 ms level of the 400 ms around it. The music's own beats dip about
+// 6 dB; a gap in the music, 10 dB or more.
+inline double joinDipDb(const std::vector<float>& mono, std::size_t join) {
+  constexpr std::ptrdiff_t kWindow = 44100 / 200;  // 5 ms
+  auto level = [&](std::ptrdiff_t from, std::ptrdiff_t n) {
+    double sum = 0;
+    std::ptrdiff_t count = 0;
+    for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, from); i < from + n && i < std::ssize(mono); ++i, ++count)
+      sum += double(mono[static_cast<std::size_t>(i)]) * mono[static_cast<std::size_t>(i)];
+    return 10 * std::log10(std::max(1e-12, count ? sum / count : 0.0));
+  };
+  auto at = static_cast<std::ptrdiff_t>(join);
+  std::vector<double> around;
+  for (int k = -40; k < 40; ++k) around.push_back(level(at + k * kWindow, kWindow));
+  std::nth_element(around.begin(), around.begin() + 40, around.end());
+  double quietest = 0;
+  for (int k = -27; k < 21; ++k) quietest = std::min(quietest, level(at + k * kWindow / 2, 3 * kWindow));
+  return around[40] - quietest;
 }
 
 // What ffmpeg's EBU R128 meter says of [fromS, fromS + seconds) of a file's sound: integrated

@@ -63,6 +63,40 @@ TEST(Sound, Mp3DecodesAt44100KeepingItsChannels) {
   }
 }
 
+// Pieces played back to back join only if each decodes to exactly the samples encoded: the
+// encoder's delay (silence before the first sample) and its padding after the last are taken off,
+// as the file's LAME header counts them.
+TEST(Sound, Mp3DecodesToExactlyTheSamplesEncodedWithoutTheEncodersDelayOrPadding) {
+  TempDir dir;
+  // A second, and the lengths of a song's line and of its closing: none a whole number of MP3 frames.
+  for (std::size_t frames : {std::size_t{44100}, std::size_t{163170}, std::size_t{240345}}) {
+    SCOPED_TRACE(std::to_string(frames) + " frames");
+    std::vector<float> src(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+      double t = static_cast<double>(i) / 44100;
+      src[2 * i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * t));
+      src[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 660 * t + 1));
+    }
+    writeWav(dir / "tone.wav", src, 2, 44100, 16);
+    ASSERT_TRUE(run("ffmpeg -v error -y -i " + quote(dir / "tone.wav") + " -c:a libmp3lame -b:a 128k " + quote(dir / "tone.mp3")));
+    auto sound = rt::Sound::fromMp3(rt::files::readFile(dir / "tone.mp3").value());
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(sound->frames(), frames);
+    // The first and last 5 ms sound as the tone does: no silence of the encoder's in their place.
+    auto rms = [&](std::size_t from) {
+      double sum = 0;
+      for (std::size_t i = from; i < from + 220; ++i) sum += sound->left(i) * sound->left(i);
+      return std::sqrt(sum / 220);
+    };
+    EXPECT_NEAR(rms(0), 0.5 / std::sqrt(2.0), 0.06);
+    EXPECT_NEAR(rms(sound->frames() - 220), 0.5 / std::sqrt(2.0), 0.06);
+    // In step with what was encoded, sample for sample.
+    double err = 0;
+    for (std::size_t i = 0; i < frames; ++i) err = std::max(err, std::abs(double(sound->left(i)) - src[2 * i]));
+    EXPECT_LT(err, 0.05);
+  }
+}
+
 TEST(Sound, DamagedOrForeignAssetsAreRefusedWithAReason) {
   TempDir dir;
   auto mp3 = makeMp3(dir, "tone.mp3", 2, 44100, 2.0);
