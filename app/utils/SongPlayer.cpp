@@ -18,6 +18,22 @@ rt::SoundPtr levelled(const rt::SoundPtr& take) {
   return rt::levelInto(*take, *SoundData::sound(SoundData::MUSIC_HOW_DO_YOU_DO_JOINED), songLufs, ceiling);
 }
 
+// A take as long as the answer, give or take what the microphone's blocks add or leave out, is cut
+// or padded with silence at its end to the length of its backing music: the song then goes on where
+// that music ends, on the beat, with no gap in the music under the end of a longer take and no line
+// started under the end of the music. A take of another length plays as it is.
+rt::SoundPtr fitted(const rt::SoundPtr& take) {
+  const std::size_t answer = SoundData::sound(SoundData::MUSIC_HOW_DO_YOU_DO_JOINED)->frames();
+  const std::size_t frames = take->frames();
+  if (answer == 0 || frames == answer || frames + SongPlayer::TAKE_FIT_FRAMES < answer ||
+      frames > answer + SongPlayer::TAKE_FIT_FRAMES) {
+    return take;
+  }
+  std::vector<float> samples(take->samples().begin(), take->samples().end());
+  samples.resize(answer * static_cast<std::size_t>(take->channels()), 0.0f);
+  return rt::Sound::fromInterleaved(std::move(samples), take->channels());
+}
+
 }  // namespace
 
 void SongPlayer::init(rt::VideoEncoder& encoder, Callback onHandAnimCallback, Callback onZoomAnimCallback,
@@ -43,7 +59,7 @@ void SongPlayer::initSoundQueue(Callback completeCallback) {
       std::size_t usable = voice->size() / 4 * 4;
       auto sound = rt::Sound::fromVoiceBytes(std::span<const std::uint8_t>(voice->data(), usable));
       _recIndexes.push_back(_sounds.size());
-      append(sound ? levelled(sound) : rt::SoundPtr(rt::Sound::fromSamples({})));
+      append(sound ? levelled(fitted(sound)) : rt::SoundPtr(rt::Sound::fromSamples({})));
     } else {
       append(SoundData::sound(SoundData::VOICE_DEFAULT));
     }

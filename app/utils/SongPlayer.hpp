@@ -16,6 +16,9 @@ class SongPlayer : public ISoundHelper {
   static constexpr std::size_t TOTAL_SOUNDS_COUNT = 12;
   // The highest a recorded answer and its music reach together: room for the sound track's encoder.
   static constexpr double VOICE_CEILING_DB = -1;
+  // How far a recorded take may run from its answer's length and still be fitted to it: more than
+  // the stop timer's frame and two of the microphone's blocks.
+  static constexpr std::size_t TAKE_FIT_FRAMES = rt::kSampleRate * 15 / 100;
 
   void init(rt::VideoEncoder& encoder, Callback onHandAnimCallback, Callback onZoomAnimCallback,
             Callback onRepeatAnimCallback, Callback onAudioFinishCallback) override;

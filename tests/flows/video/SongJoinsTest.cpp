@@ -11,15 +11,16 @@ using namespace videokit;
 // The song as the real-time player mixes it for the video, from the real song pieces: every join
 // between two pieces flows on at the level around it, and nothing in the whole mix reaches past full
 // scale. One family sings every answer; the other has recorded answers that sound to their last
-// sample (what a take does at its own ends is the singer's), one of them no whole number of video
-// frames long and shorter than its backing music, which then sounds on into the next line.
+// sample (what a take does at its own ends is the singer's): of the answer's length, a little longer
+// as the microphone's blocks make them, and one cut short to no whole number of video frames, whose
+// backing music then sounds on into the next line.
 TEST(SongJoins, EveryPieceFlowsIntoTheNextAtTheLevelAroundItAndNothingClips) {
   const std::array<ByteBufferPtr, 5> none{};
-  const auto recorded = toneVoice(440, 3.7), shorter = toneVoice(660, 3.6173);
+  const auto recorded = toneVoice(440, 3.7), longer = toneVoice(550, 3.7173), cutShort = toneVoice(660, 3.3173);
   struct Case {
     const char* family;
     std::array<ByteBufferPtr, 5> voices;
-  } cases[] = {{"every answer sung", none}, {"recorded answers", {recorded, nullptr, shorter, recorded, nullptr}}};
+  } cases[] = {{"every answer sung", none}, {"recorded answers", {recorded, nullptr, cutShort, longer, nullptr}}};
 
   hosts::HeadlessHost host;
   for (const auto& c : cases) {

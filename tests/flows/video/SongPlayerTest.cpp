@@ -112,6 +112,36 @@ TEST_P(SongPlayers, TheQueueIsTheOpeningFiveLinesWithTheirAnswersAndTheClosing) 
   EXPECT_EQ(SoundData::sound(SoundData::COUSIN_MALE), SoundData::sound(SoundData::COUSIN_FEMALE));
 }
 
+// The microphone hands a take over in blocks, so a full one runs a little longer or shorter than
+// its answer: it is cut or padded with silence to its music's length. Other takes play whole.
+TEST_P(SongPlayers, ATakeOfAboutTheAnswersLengthIsFittedToItsMusic) {
+  const std::size_t music = SoundData::sound(SoundData::MUSIC_HOW_DO_YOU_DO_JOINED)->frames();
+  ASSERT_EQ(music, 163170u);
+  auto take = [](std::size_t frames) {
+    auto buffer = std::make_shared<ByteBuffer>();
+    for (std::size_t i = 0; i < frames; ++i) buffer->insert(buffer->end(), {0x3E, 0x80, 0x00, 0x00});  // 0.25
+    return ByteBufferPtr(buffer);
+  };
+  struct Case {
+    std::size_t frames, played;
+  } cases[] = {{music - 4096, music}, {music + 4096, music}, {music, music},
+               {music + 7000, music + 7000}, {music - 7000, music - 7000}, {44100, 44100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frames) + " frames");
+    setFamily({1, 2, 3, 4, 5}, {take(c.frames), nullptr, nullptr, nullptr, nullptr});
+    init();
+    build();
+    const rt::SoundPtr& answer = player->queue()[2];
+    ASSERT_EQ(answer->frames(), c.played);
+    std::size_t sung = std::min(c.frames, c.played);
+    EXPECT_NE(answer->left(sung - 1), 0.0f) << "the take sounds to its last sample";
+    if (sung < c.played) {
+      EXPECT_EQ(answer->left(sung), 0.0f) << "and then silence";
+      EXPECT_EQ(answer->left(c.played - 1), 0.0f);
+    }
+  }
+}
+
 TEST_P(SongPlayers, AWholeSongSignalsEveryLineAndAnswerTwiceThenTheClosingOnItsOwnClock) {
   // Voices shorter and longer than the backing music, and one without samples: the song moves on
   // at the end of each answer, never at the end of the backing music.

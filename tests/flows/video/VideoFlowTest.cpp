@@ -462,9 +462,9 @@ TEST_F(VideoFlow, PhotosOfExtremeShapeAreKeptToTheirWindows) {
 
 // A recorded voice on both capture paths, read off the file alone. Finger 1's take, a tone at full
 // scale (a shout into the phone), begins with its answer 7.4 s into the song: it sounds as loud as
-// the song, never clips, and the zoom on finger 1 begins at the same moment of the video. Its length
-// is no whole number of frames, and finger 2's tone still begins exactly where the pieces before it
-// end. Plain grey photos leave each mark the only pixels of its colour.
+// the song, never clips, and the zoom on finger 1 begins at the same moment of the video. It was cut
+// short, to no whole number of frames, and finger 2's tone still begins exactly where the pieces
+// before it end. Plain grey photos leave each mark the only pixels of its colour.
 TEST(PictureAndSound, ARecordedVoiceIsLevelledInPlaceAndInStepWithItsZoom) {
   struct Case {
     const char* profile;
@@ -477,7 +477,7 @@ TEST(PictureAndSound, ARecordedVoiceIsLevelledInPlaceAndInStepWithItsZoom) {
     options.profile = c.profile;
     hosts::HeadlessHost host(options);
     host.advance(1600);
-    auto first = toneVoice(kToneHz, 3.7173, 1.0);
+    auto first = toneVoice(kToneHz, 3.2173, 1.0);
     setFamily({{"", 480, 640, kMarks[0], 1, first},
                {"", 640, 480, kMarks[1], 2, toneVoice(secondHz, 3.7)},
                {"", 360, 360, kMarks[2], 3, nullptr},
