@@ -86,7 +86,7 @@ DeviceProfile parseDeviceProfile(const std::string& jsonText, const std::string&
     read(flag, word, delay);
   };
   for (auto [key, source] : {std::pair{"cameraService", &p.cameraService}, std::pair{"photoLibrary", &p.photoLibrary}}) {
-    section(key, [source](auto& flag, auto& word, auto& delay) {
+    section(key, [source = source](auto& flag, auto& word, auto& delay) {
       flag("supported", source->supported);
       word("permission", source->permission, {});
       word("requestAnswer", source->requestAnswer, {});
