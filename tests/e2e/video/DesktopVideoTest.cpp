@@ -125,10 +125,12 @@ TEST(DesktopVideo, ASavedFamilyIsFilmedInTheWindowWithPictureAndSound) {
   EXPECT_EQ(info["1.codec_name"], "aac");
   EXPECT_EQ(info["1.sample_rate"], "44100");
   EXPECT_EQ(info["1.channels"], "2");
-  // The song runs on the sound device's clock (SDL's dummy driver here, which keeps time only
-  // roughly), the picture on the loop's: about the song's 86.85 s, the two tracks equally long.
+  // The song runs on the sound device's clock (SDL's dummy driver here, which sleeps rather than
+  // keeps time and falls behind on a busy machine), the picture on the loop's: the whole 86.85 s song
+  // at least, a late device only lengthening it, the two tracks equally long.
   double seconds = std::stod(info["format.duration"]);
-  EXPECT_NEAR(seconds, 86.85, 4);
+  EXPECT_GE(seconds, 86.85 - 1);
+  EXPECT_LE(seconds, 86.85 * 1.2);
   auto tracks = videokit::run("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + videokit::shellArg(video));
   double videoSeconds = 0, soundSeconds = 0;
   std::istringstream(tracks) >> videoSeconds >> soundSeconds;
