@@ -29,6 +29,11 @@ void FinalScreen::init() {
   _handAnim->gotoAndStop(1);
   _hand->gotoAndStop(std::max(1, app().data().curHandNum()));
   _background->gotoAndStop(std::max(1, app().data().curBackgroundNum()));
+  // The opening title and the goodbye wait, unseen, for the song.
+  _title = part<rt::Clip>("mcHandAnim/mcTitle");
+  _ending = part<rt::Clip>("mcHandAnim/mcEnding");
+  _title->gotoAndStop(1);
+  _ending->gotoAndStop(1);
   _listeners.add(*_content, "addedToStage", [this](rt::Event& e) {
     if (e.target == _content.get()) onAddedToStage();
   });
@@ -97,6 +102,7 @@ void FinalScreen::placePhoto(int index, const rt::ImagePtr& photo) {
   auto icon = _fingerIcons[static_cast<std::size_t>(index)];
   icon->gotoAndStop(app().data().getFamilyMember(index + 1));
   icon->setVisible(true);
+  if (auto dance = std::dynamic_pointer_cast<rt::Clip>(icon->getChildByName("mcDance"))) dance->gotoAndStop(1);
 
   rt::Matrix toContent = holder->globalMatrix().then(_content->globalMatrix().inverted());
   rt::Point origin = toContent.apply({0, 0});
@@ -123,7 +129,10 @@ void FinalScreen::later(double ms, std::function<void(FinalScreen&)> fn) {
 
 void FinalScreen::onAudioReady() { app().videoHelper().recordVideo(); }
 
-void FinalScreen::onHandAnim() { _handAnim->play(); }
+void FinalScreen::onHandAnim() {
+  _handAnim->play();
+  if (++_numLines > 2 * NUM_FINGERS) _ending->gotoAndPlay(1);
+}
 
 void FinalScreen::playHandLater() {
   later(HAND_START_DELAY, [](FinalScreen& s) { s._handAnim->play(); });
@@ -131,7 +140,10 @@ void FinalScreen::playHandLater() {
 
 void FinalScreen::onRepeatAnim() { playHandLater(); }
 
-void FinalScreen::onVideoStart() { playHandLater(); }
+void FinalScreen::onVideoStart() {
+  _title->gotoAndPlay(1);
+  playHandLater();
+}
 
 void FinalScreen::onZoomAnim() {
   // The counter still at 5: the pass has not closed, so no finger is answering.
@@ -148,12 +160,23 @@ void FinalScreen::onZoomAnim() {
   if (!point) return;
   _curFingerPos = *point;
   _handAnim->gotoAndStop(1);
+  startDance(static_cast<std::size_t>(_numHandWaves - 1));
   later(FINGER_ZOOM_TIME, [](FinalScreen& s) { s.setHandAlpha(0.5); });
   later(FINGER_SING_TIME - FINGER_ZOOM_TIME, [](FinalScreen& s) { s.zoomOut(); });
   ImageZoomHelper::zoomImage(_content, _curFingerPos, FINGER_ZOOM_TIME / 1000, true);
 }
 
+// The dance loops on the song's beat (four beats) from the answer's first; as the view zooms out
+// it finishes its bar, which ends at rest, with the answer.
+void FinalScreen::startDance(std::size_t index) {
+  _dance = std::dynamic_pointer_cast<rt::Clip>(_fingerIcons[index]->getChildByName("mcDance"));
+  if (!_dance) return;
+  _dance->setLoops(true);
+  _dance->gotoAndPlay(1);
+}
+
 void FinalScreen::zoomOut() {
+  if (_dance) _dance->setLoops(false);
   later(FINGER_ZOOM_TIME, [](FinalScreen& s) { s.setHandAlpha(1); });
   ImageZoomHelper::zoomImage(_content, _curFingerPos, FINGER_ZOOM_TIME / 1000, false);
 }

@@ -52,13 +52,17 @@ class FinalScreen : public Screen {
   // One-shot timers that outlive the screen: they hold it weakly and do nothing once it is gone.
   void later(double ms, std::function<void(FinalScreen&)> fn);
   void hideOverlay();
+  void startDance(std::size_t index);
 
-  std::shared_ptr<rt::Clip> _handAnim, _hand, _background;
+  std::shared_ptr<rt::Clip> _handAnim, _hand, _background, _title, _ending;
+  // The answering member's dance; the others only breathe.
+  std::shared_ptr<rt::Clip> _dance;
   std::vector<rt::ContainerPtr> _fingerImages;
   std::vector<std::shared_ptr<rt::Clip>> _fingerIcons;
   std::vector<std::optional<rt::Point>> _fingerPositions = std::vector<std::optional<rt::Point>>(NUM_FINGERS);
   rt::Point _curFingerPos;
   int _numHandWaves = 0;
+  int _numLines = 0;  // member lines sung so far; the hand's signal after the last is the closing
   rt::ContainerPtr _overlay;
   std::vector<rt::Timer> _timers;
 };

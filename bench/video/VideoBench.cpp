@@ -1,7 +1,8 @@
 // The family video under the headless host (desktop profile, frame by frame): the whole video from
 // showing the final screen to the saved file, against the song's length and against the ffmpeg
 // command line encoding the same frames and sound with the same settings; from the closing's end to
-// the saved file; one final-screen frame during a zoom drawn at half size.
+// the saved file; one final-screen frame during a zoom drawn at half size, standing and with its
+// timelines moving.
 // bench/video/run gives the medians on 2 cores and on all of them.
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Application.hpp"
 #include "data/ScreenName.hpp"
@@ -190,10 +192,26 @@ void BM_WholeVideo(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeVideo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Every clip that plays moves on one frame, as the stage's tick moves them (the tick itself would
+// also film the frame).
+void advancePlayingClips(const rt::Container& root) {
+  std::vector<rt::Clip*> playing;
+  std::vector<const rt::Container*> stack{&root};
+  while (!stack.empty()) {
+    const rt::Container* c = stack.back();
+    stack.pop_back();
+    for (const auto& child : c->children()) {
+      if (auto* clip = dynamic_cast<rt::Clip*>(child.get()); clip && clip->isPlaying()) playing.push_back(clip);
+      if (child->isContainer()) stack.push_back(static_cast<const rt::Container*>(child.get()));
+    }
+  }
+  for (rt::Clip* clip : playing) clip->advance();
+}
+
 // One frame of the recording while the view zooms out of a dimmed hand: the content's scale moves
 // from 2 to 1 about the finger's zoom point, as the tween moves it, and the stage is drawn at half
 // size into the video frame and read back, as the capture driver does every frame.
-void BM_FinalScreenFrameDuringZoomAtHalfSize(benchmark::State& state) {
+void finalScreenFrameDuringZoom(benchmark::State& state, bool motion) {
   App app;
   app.showFinalScreen();
   auto screen = app.finalScreen();
@@ -208,6 +226,7 @@ void BM_FinalScreenFrameDuringZoomAtHalfSize(benchmark::State& state) {
     double s = 2 - (step++ % 20) / 19.0;
     content->setScale(s);
     content->setPosition(p.x - p.x * s, p.y - p.y * s);
+    if (motion) advancePlayingClips(stage);
     rt::drawNode(stage, frame, rt::Matrix::scale(0.5, 0.5), true);
     benchmark::DoNotOptimize(frame.getPixels().data());
   }
@@ -217,7 +236,12 @@ void BM_FinalScreenFrameDuringZoomAtHalfSize(benchmark::State& state) {
   app.waitForVideoMenu();
   rt::appLife().setActive(true);
 }
+void BM_FinalScreenFrameDuringZoomAtHalfSize(benchmark::State& state) { finalScreenFrameDuringZoom(state, false); }
 BENCHMARK(BM_FinalScreenFrameDuringZoomAtHalfSize)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The same with every looping scene, breath and dance moving on each frame.
+void BM_FinalScreenFrameDuringZoomWithMotionAtHalfSize(benchmark::State& state) { finalScreenFrameDuringZoom(state, true); }
+BENCHMARK(BM_FinalScreenFrameDuringZoomWithMotionAtHalfSize)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 

@@ -5,8 +5,10 @@
 #include "Application.hpp"
 #include "abstract/Screen.hpp"
 #include "data/PopupName.hpp"
+#include "data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/Profiles.hpp"
+#include "manager/AppSizeManager.hpp"
 #include "manager/DataManager.hpp"
 #include "manager/ScreenManager.hpp"
 #include "manager/StageManager.hpp"
@@ -20,6 +22,7 @@ std::filesystem::path shot(const std::string& name) {
 }
 
 ScreenManager& screens() { return Application::instance().screen(); }
+constexpr int kBackgrounds = 8;
 }  // namespace
 
 TEST(ShellFlow, IntroGivesWayToTheStartScreenAfter1500msWhateverTheUserDoes) {
@@ -128,7 +131,7 @@ TEST(ShellFlow, GoingToTheBackgroundWritesWhatTheFamilyChangedSinceItsSave) {
 }
 
 // Tall phones and tablets show more than the design area: the art reaches every edge, under a popup's
-// dimmer too, so no device shows a bare strip.
+// dimmer too, so no device shows a bare strip; so do wide phones and tablets turned for the video.
 TEST(ShellFlow, EveryEmulatedScreenIsFilledToItsEdgesAndDimmedWholeUnderAPopup) {
   for (const auto& profile : hosts::profileNames()) {
     SCOPED_TRACE(profile);
@@ -155,5 +158,31 @@ TEST(ShellFlow, EveryEmulatedScreenIsFilledToItsEdgesAndDimmedWholeUnderAPopup) 
       EXPECT_LT(dimmed.getPixel32(x, y) & 0xFF, lit[i] & 0xFF) << "not dimmed at " << x << "," << y;
     }
     host.screenshot(shot("edges-" + profile));
+    screens().hidePopup();
+
+    // The final screen turns the stage: its scenes reach the edges of the widest and the tallest
+    // screens too, whichever background plays.
+    DataManager& data = Application::instance().data();
+    for (int n = 1; n <= 5; ++n) {
+      data.setFingerNum(n);
+      data.setFingerImage(std::make_shared<rt::Image>(40, 50, false, 0xFF336699));
+    }
+    for (int background = 1; background <= kBackgrounds; ++background) {
+      SCOPED_TRACE("background " + std::to_string(background));
+      data.setBackground(background);
+      screens().showScreen(ScreenName::FINAL_SCREEN);
+      host.advance(50);
+      const int lw = host.stage().fullScreenWidth(), lh = host.stage().fullScreenHeight();
+      ASSERT_GT(lw, lh) << "landscape";
+      const rt::Image& scene = host.stage().render();
+      for (auto [x, y] : std::vector<std::pair<int, int>>{{lw - 1, 0},      {lw - 1, lh / 5}, {lw - 1, lh / 2}, {lw - 1, lh - 1},
+                                                          {lw * 3 / 4, lh - 1}, {lw / 4, lh - 1}, {0, lh - 1}, {0, 0}}) {
+        EXPECT_NE(scene.getPixel32(x, y), bare) << "bare at " << x << "," << y;
+      }
+      if (background == 1) host.screenshot(shot("final-edges-" + profile));
+      screens().showScreen(ScreenName::VIDEO_MENU_SCREEN);
+      Application::instance().sizeManager().setPortraiteSize();
+      host.advance(50);
+    }
   }
 }

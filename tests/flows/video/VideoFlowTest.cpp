@@ -146,6 +146,54 @@ Filming film(hosts::HeadlessHost& host, const std::function<void(double)>& durin
   return f;
 }
 
+// The answering finger's window on the stage through one answer: its rim inside the frame from the
+// zoom signal to the end of the zoom-out, and its pixels while fully zoomed (from just after the zoom
+// in to just before the zoom out) the same on every frame.
+struct HeldWindow {
+  int finger = 0;
+  double signalMs = 0;
+  bool inside = true;
+  int frames = 0, changedPixels = 0;
+  std::vector<std::uint32_t> pixels;
+};
+void watchTheAnsweringWindow(hosts::HeadlessHost& host, std::vector<HeldWindow>& held) {
+  auto screen = finalScreen();
+  const int finger = screen->numHandWaves();
+  const double now = host.loop().now();
+  if (finger > 0 && (held.empty() || held.back().finger != finger)) {
+    held.emplace_back();
+    held.back().finger = finger;
+    held.back().signalMs = now;
+  }
+  if (held.empty()) return;
+  HeldWindow& w = held.back();
+  const double phase = now - w.signalMs;
+  if (phase > FinalScreen::FINGER_SING_TIME) return;
+  auto holder = host.find("*/mcHandAnim/mcHand/mcFingerImage" + std::to_string(w.finger));
+  const rt::Stage& stage = host.stage();
+  for (int k = 0; k < 24; ++k) {
+    rt::Point p = holder->localToGlobal({42 * std::cos(k * M_PI / 12), 50 * std::sin(k * M_PI / 12)});
+    w.inside = w.inside && p.x >= 0 && p.y >= 0 && p.x < stage.fullScreenWidth() && p.y < stage.fullScreenHeight();
+  }
+  if (phase < FinalScreen::FINGER_ZOOM_TIME + 100 || phase > FinalScreen::FINGER_SING_TIME - FinalScreen::FINGER_ZOOM_TIME - 50) return;
+  // The window (less a unit at its smoothed rim) drawn as the stage draws it, in a box around it.
+  rt::Rect box = holder->getBounds(nullptr);
+  int x0 = static_cast<int>(box.x), y0 = static_cast<int>(box.y);
+  rt::Image crop(static_cast<int>(box.width) + 2, static_cast<int>(box.height) + 2, false);
+  rt::drawNode(stage, crop, rt::Matrix::translate(-x0, -y0), true, true);
+  std::vector<std::uint32_t> drawn;
+  for (int gy = -12; gy <= 12; ++gy)
+    for (int gx = -12; gx <= 12; ++gx) {
+      double u = gx / 12.0, v = gy / 12.0;
+      if (u * u + v * v > 1) continue;
+      rt::Point p = holder->localToGlobal({41 * u, 49 * v});
+      drawn.push_back(crop.getPixel32(static_cast<int>(p.x) - x0, static_cast<int>(p.y) - y0));
+    }
+  ++w.frames;
+  if (w.pixels.empty()) w.pixels = drawn;
+  for (std::size_t i = 0; i < drawn.size(); ++i) w.changedPixels += drawn[i] != w.pixels[i];
+}
+
 // H.264 at 20 fps and AAC stereo at 44,100 Hz.
 void expectTheAppsFormat(std::map<std::string, std::string>& p, int width, int height) {
   EXPECT_EQ(p["0.codec_name"], "h264");
@@ -209,7 +257,8 @@ TEST_F(VideoFlow, AWholeSongIsFilmedZoomingOnEachFingerAsItAnswersAndSavedForThe
   auto fingers = family();
   setFamily(fingers, 2, 3);
   showVideoMenu();
-  Filming f = film(host, {}, 5);
+  std::vector<HeldWindow> held;
+  Filming f = film(host, [&](double) { watchTheAnsweringWindow(host, held); }, 5);
 
   SCOPED_TRACE("the flow");
   expectBackAtTheVideoMenuInPortrait(f);
@@ -276,6 +325,53 @@ TEST_F(VideoFlow, AWholeSongIsFilmedZoomingOnEachFingerAsItAnswersAndSavedForThe
   fs::copy_file(file, shot("video.mp4"), fs::copy_options::overwrite_existing);
   for (double t : {2.0, 10.0, 40.0}) run("ffmpeg -nostdin -loglevel error -y -ss " + std::to_string(t) + " -i " + shellArg(file) +
                                         " -frames:v 1 " + shellArg(shot("video-at-" + std::to_string(int(t)) + "s.png")));
+
+  SCOPED_TRACE("the motion");
+  // During every answer the answering finger's photo stays whole in the picture and unchanged, for
+  // all that its member dances around it.
+  ASSERT_EQ(held.size(), 10u);
+  for (const HeldWindow& w : held) {
+    SCOPED_TRACE("finger " + std::to_string(w.finger));
+    EXPECT_TRUE(w.inside) << "the window stays inside the frame";
+    EXPECT_GE(w.frames, 40) << "watched while zoomed";
+    EXPECT_EQ(w.changedPixels, 0) << "nothing covers or moves the photo";
+  }
+  // Something moves in every second of the video: some of the picture differs from the second's
+  // first frame a quarter, a half or three quarters of a second on (a wave swings back through the
+  // same pose, so one look may miss it).
+  {
+    auto small = everyFrame(file, 5, 320, 180);
+    const int seconds = static_cast<int>(small.size()) / 4;
+    ASSERT_NEAR(seconds, song / 1000, 1);
+    auto moved = [](const Frame& a, const Frame& b) {
+      int n = 0;
+      for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+          auto p = a.at(x, y), q = b.at(x, y);
+          n += std::abs(p[0] - q[0]) > 40 || std::abs(p[1] - q[1]) > 40 || std::abs(p[2] - q[2]) > 40;
+        }
+      return n;
+    };
+    for (int s = 0; s < seconds; ++s) {
+      const Frame& first = small[4 * s];
+      int most = 0;
+      for (int k = 1; k < 4; ++k) most = std::max(most, moved(first, small[4 * s + k]));
+      EXPECT_GT(most, 8) << "the picture stands still in second " << s;
+    }
+    // The title over the first bars and the goodbye at the end, in the band above the fingers.
+    auto inBand = [](const Frame& fr, std::uint32_t colour) {
+      int n = 0;
+      for (int y = 8; y < 30; ++y)
+        for (int x = 60; x < 260; ++x) n += fr.distance(x, y, colour) < 30;
+      return n;
+    };
+    const std::uint32_t title = 0xFFFF7A66, goodbye = 0xFF5CCFA8;
+    const Frame &opening = small[6], &lineOne = small[4 * 5], &closing = small[4 * (seconds - 1)];
+    EXPECT_GT(inBand(opening, title), 300) << "the song's name at 1.5 s";
+    EXPECT_LT(inBand(lineOne, title), 20) << "gone by the first line";
+    EXPECT_LT(inBand(lineOne, goodbye), 20);
+    EXPECT_GT(inBand(closing, goodbye), 300) << "the goodbye in the last second";
+  }
 
   SCOPED_TRACE("the voices in the sound track");
   auto sound = monoSound(file);

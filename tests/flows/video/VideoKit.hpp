@@ -187,11 +187,9 @@ struct Frame {
   }
 };
 
-// One ffmpeg run for all of them; indices ascending. The size asked for is the video's, or a smaller
-// one that the frames are scaled to.
-inline std::vector<Frame> frames(const fs::path& file, const std::vector<int>& indices, int width, int height) {
-  std::string select;
-  for (int n : indices) select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(n) + ")";
+// The frames an ffmpeg select expression picks, in one run. The size asked for is the video's, or a
+// smaller one that the frames are scaled to.
+inline std::vector<Frame> selectedFrames(const fs::path& file, const std::string& select, int width, int height) {
   std::string raw = run("ffmpeg -nostdin -loglevel error -i " + shellArg(file) + " -vf \"select='" + select +
                         "',scale=" + std::to_string(width) + ":" + std::to_string(height) +
                         "\" -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
@@ -199,6 +197,18 @@ inline std::vector<Frame> frames(const fs::path& file, const std::vector<int>& i
   std::size_t size = static_cast<std::size_t>(width) * height * 3;
   for (std::size_t at = 0; at + size <= raw.size(); at += size) out.push_back({width, height, raw.substr(at, size)});
   return out;
+}
+
+// Frames by index, ascending.
+inline std::vector<Frame> frames(const fs::path& file, const std::vector<int>& indices, int width, int height) {
+  std::string select;
+  for (int n : indices) select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(n) + ")";
+  return selectedFrames(file, select, width, height);
+}
+
+// Every step-th frame from the first: a whole video's worth without a long list of indices.
+inline std::vector<Frame> everyFrame(const fs::path& file, int step, int width, int height) {
+  return selectedFrames(file, "not(mod(n\\," + std::to_string(step) + "))", width, height);
 }
 
 // The sound track, mixed down to one channel.
