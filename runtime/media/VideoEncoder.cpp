@@ -35,7 +35,8 @@ constexpr double kHoldBackMs = 1000;
 struct Item {
   enum Kind { Frame, Repeat, Audio, Finish } kind;
   explicit Item(Kind k = Finish, std::int64_t n = 0) : kind(k), repeats(n) {}
-  media::YuvPicturePtr picture;  // null when the conversion failed
+  std::vector<std::uint32_t> pixels;
+  int width = 0, height = 0, stride = 0;
   std::int64_t repeats = 0;
   std::vector<float> audio;
 };
@@ -49,14 +50,14 @@ struct Session {
   fs::path part, done;
   int srcWidth = 0, srcHeight = 0;
   media::Mp4Writer writer;
-  std::unique_ptr<media::YuvConverter> converter;  // loop thread
+  std::unique_ptr<media::YuvConverter> converter;  // the worker's
 
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<Item> queue;
   std::size_t framesQueued = 0;
-  // Pictures the worker is done with, oldest first, for the next frames: no allocation per frame.
-  std::deque<media::YuvPicturePtr> spare;
+  // Pixel buffers the worker is done with, for the next frames: no allocation per frame.
+  std::vector<std::vector<std::uint32_t>> spare;
   bool cancelled = false;
   std::thread worker;
 
@@ -78,23 +79,26 @@ struct Session {
   std::int64_t audioFramesAt(std::int64_t videoFrames) const {
     return videoFrames * kSampleRate / settings.fps;
   }
-  void giveBack(media::YuvPicturePtr picture) {
+  void giveBack(std::vector<std::uint32_t> pixels) {
     std::lock_guard lock(mutex);
-    spare.push_back(std::move(picture));
+    spare.push_back(std::move(pixels));
   }
-  // A frame item: width × height pixels read in place from rows of `stride` pixels, converted on the
-  // calling thread (on all cores), so the caller may draw into them again once this returns.
+  // A frame item holding one copy of width × height pixels read from rows of `stride` pixels. The
+  // conversion to YUV is left to the worker, so a slow moment of the converter's threads on a busy
+  // machine holds up the queue, not the drawing of the next frame.
   Item frame(const std::uint32_t* data, int stride, int width, int height) {
-    media::YuvPicturePtr reuse;
+    Item item(Item::Frame);
     {
       std::lock_guard lock(mutex);
       if (!spare.empty()) {
-        reuse = std::move(spare.front());
-        spare.pop_front();
+        item.pixels = std::move(spare.back());
+        spare.pop_back();
       }
     }
-    Item item(Item::Frame);
-    item.picture = converter->convert(data, width & ~1, height & ~1, stride, std::move(reuse));
+    item.pixels.assign(data, data + static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+    item.width = width & ~1;
+    item.height = height & ~1;
+    item.stride = stride;
     return item;
   }
   Item frame(const Image& image) {
@@ -202,6 +206,7 @@ bool VideoEncoder::Impl::ensureWorkDir(std::string* why) {
 void VideoEncoder::Impl::run(Session* s) {
   std::string why;
   bool failed = false, reported = false;
+  media::YuvPicturePtr pictures[2];
   for (;;) {
     Item item;
     {
@@ -218,13 +223,16 @@ void VideoEncoder::Impl::run(Session* s) {
     bool ok = true;
     switch (item.kind) {
       case Item::Frame:
-        if (!item.picture) {
+        // Into the picture before the last: the writer holds the last one for repeats.
+        pictures[0] = s->converter->convert(item.pixels.data(), item.width, item.height, item.stride, std::move(pictures[0]));
+        s->giveBack(std::move(item.pixels));
+        if (!pictures[0]) {
           ok = false;
           why = "out of memory for a video frame";
           break;
         }
-        ok = s->writer.addPicture(*item.picture, &why);
-        s->giveBack(std::move(item.picture));
+        ok = s->writer.addPicture(*pictures[0], &why);
+        std::swap(pictures[0], pictures[1]);
         break;
       case Item::Repeat:
         for (std::int64_t i = 0; ok && i < item.repeats; ++i) ok = s->writer.repeatFrame(&why);
