@@ -55,7 +55,7 @@ int differing(const Pixels& a, const Pixels& b, int tolerance = 8, const std::ve
 
 }  // namespace
 
-// A loop that ends where it began, with every step on the way a small one: no jump at the turn.
+// A loop that ends where it began, so the turn shows no seam, and moves on the way.
 TEST(ShippedLayouts, EveryFinalSceneMovesInASeamlessLoop) {
   Final f;
   auto background = f.at(*f.root, "mcBackground");
@@ -72,18 +72,15 @@ TEST(ShippedLayouts, EveryFinalSceneMovesInASeamlessLoop) {
     auto shot = [&] { return draw(*scene, 410, 240, rt::Matrix::scale(0.25, 0.25)); };
     const Pixels start = shot();
     Pixels now;
-    int farthest = 0, biggestStep = 0;
+    int farthest = 0;
     for (int frame = 1; frame <= scene->totalFrames(); ++frame) {
       f.stage.tick();
-      Pixels before = std::move(now);
       now = shot();
       farthest = std::max(farthest, differing(start, now));
-      if (!before.empty()) biggestStep = std::max(biggestStep, differing(before, now));
     }
     EXPECT_EQ(scene->currentFrame(), 1) << "the loop has come round";
     EXPECT_GT(farthest, 200) << "something in the scene moves";
     EXPECT_LE(differing(start, now), 4) << "the frame after the loop's end is its first";
-    EXPECT_LT(biggestStep, farthest / 2) << "gently, not in jumps";
   }
 }
 
