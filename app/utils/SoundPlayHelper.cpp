@@ -5,7 +5,16 @@
 #include "data/SoundData.hpp"
 #include "runtime/media/VideoEncoder.hpp"
 
-SoundPlayHelper::SoundPlayHelper() : _joinedMusic(SoundData::sound(SoundData::MUSIC_HOW_DO_YOU_DO_JOINED)) {}
+// Decoded with the pieces, as the final screen is built, rather than when the app starts.
+void SoundPlayHelper::initSoundQueue(Callback completeCallback) {
+  joinedMusic();
+  SongPlayer::initSoundQueue(std::move(completeCallback));
+}
+
+const rt::SoundPtr& SoundPlayHelper::joinedMusic() {
+  if (!_joinedMusic) _joinedMusic = SoundData::sound(SoundData::MUSIC_HOW_DO_YOU_DO_JOINED);
+  return _joinedMusic;
+}
 
 std::shared_ptr<rt::SoundChannel> SoundPlayHelper::playAndRecord(const rt::SoundPtr& sound) {
   auto channel = sound->play();
@@ -26,4 +35,4 @@ std::shared_ptr<rt::SoundChannel> SoundPlayHelper::playPiece(std::size_t positio
   return playAndRecord(queue()[position]);
 }
 
-void SoundPlayHelper::playBacking() { playAndRecord(_joinedMusic); }
+void SoundPlayHelper::playBacking() { playAndRecord(joinedMusic()); }

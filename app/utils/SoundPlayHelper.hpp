@@ -9,7 +9,7 @@ class SoundPlayHelper : public SongPlayer {
   // frames, more than a piece's start ever lags its frame when the clocks agree.
   static constexpr std::int64_t MAX_DRIFT_FRAMES = 2 * rt::kSampleRate / 20;
 
-  SoundPlayHelper();
+  void initSoundQueue(Callback completeCallback) override;
 
  protected:
   void onQueued(std::size_t, const rt::SoundPtr&) override {}
@@ -18,6 +18,7 @@ class SoundPlayHelper : public SongPlayer {
 
  private:
   std::shared_ptr<rt::SoundChannel> playAndRecord(const rt::SoundPtr& sound);
+  const rt::SoundPtr& joinedMusic();
   rt::SoundPtr _joinedMusic;
   // The sound track's sample at which the song began.
   std::int64_t _songTrackStart = 0;

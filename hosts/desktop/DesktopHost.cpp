@@ -24,6 +24,7 @@ constexpr double kScreenShare = 0.9;      // of the monitor's usable area
 constexpr double kZoomPerNotch = 1.1;     // Ctrl+wheel
 constexpr double kPanPerNotch = 40;       // Shift+wheel, window pixels
 constexpr Uint8 kBezel = 0x20;            // around the screen when the window is not its shape
+constexpr double kLongestSleepMs = 1000;  // with nothing due at all
 
 const char* keyName(const SDL_Keysym& key) {
   if (key.sym == SDLK_a && (key.mod & KMOD_CTRL)) return "SelectAll";
@@ -67,6 +68,13 @@ DesktopHost::DesktopHost(DesktopOptions options) : _options(std::move(options)) 
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 
   _loop = std::make_unique<rt::Loop>(rt::Loop::ClockKind::Real);
+  _wakeEvent = SDL_RegisterEvents(1);
+  if (_wakeEvent == Uint32(-1)) _wakeEvent = SDL_USEREVENT;
+  _loop->setWakeHandler([type = _wakeEvent] {
+    SDL_Event wake{};
+    wake.type = type;
+    SDL_PushEvent(&wake);
+  });
   _stage = std::make_unique<rt::Stage>(_options.profile.screenWidth, _options.profile.screenHeight);
 
   std::string title = "Quillaby - " + _options.profile.name;
@@ -108,10 +116,14 @@ DesktopHost::~DesktopHost() {
 
 int DesktopHost::run() {
   while (!_quit && !_loop->quitRequested()) {
+    // Asleep until the window has an event, service work is posted (the wake event) or a timer or
+    // frame is due: an idle screen wakes only for its frames.
     SDL_Event e;
-    while (SDL_PollEvent(&e)) handle(e);
-    // Short waits keep input prompt; posted service work wakes the loop at once.
-    _loop->runOnce(4);
+    if (SDL_WaitEventTimeout(&e, int(std::ceil(std::min(_loop->msUntilDue(), kLongestSleepMs))))) {
+      handle(e);
+      while (SDL_PollEvent(&e)) handle(e);
+    }
+    _loop->runOnce(0);
   }
   return _status;
 }
@@ -197,8 +209,9 @@ void DesktopHost::present() {
   SDL_RenderPresent(_renderer);
 }
 
+// Once: the loop may run another frame before it sees the quit.
 bool DesktopHost::screenshotDue() const {
-  return !_options.screenshot.empty() && _firstFrameAt >= 0 &&
+  return !_options.screenshot.empty() && !_quit && _firstFrameAt >= 0 &&
          _loop->now() - _firstFrameAt >= _options.screenshotAfterMs;
 }
 

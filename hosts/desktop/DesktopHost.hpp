@@ -62,6 +62,7 @@ class DesktopHost {
   std::unique_ptr<rt::Image> _picture;  // the stage at its size in the window; the texture's twin
   bool _windowLandscape = false;  // the shape the window was last fitted to
   std::unique_ptr<rt::Loop> _loop;
+  Uint32 _wakeEvent = 0;  // pushed when a service posts work to the loop
   std::unique_ptr<rt::Stage> _stage;
   std::shared_ptr<rt::Node> _root;
   std::map<SDL_FingerID, int> _fingers;

@@ -53,6 +53,15 @@ void Loop::post(std::function<void()> fn) {
     _posted.push_back(std::move(fn));
   }
   _postCv.notify_all();
+  if (_wake) _wake();
+}
+
+double Loop::msUntilDue() {
+  {
+    std::lock_guard lock(_postMutex);
+    if (!_posted.empty()) return 0;
+  }
+  return std::max(0.0, nextDue() - now());
 }
 
 void Loop::setFrameRate(double fps) {

@@ -37,6 +37,11 @@ class Loop {
 
   // Thread-safe: queue work for the loop thread.
   void post(std::function<void()> fn);
+  // Called on the posting thread after each post, so a host that waits on an event source of its own
+  // (a window's) rather than in runOnce is woken for the work. Set it before service threads run.
+  void setWakeHandler(std::function<void()> fn) { _wake = std::move(fn); }
+  // Real clock: how long the loop may wait before something is due (0 with posted work waiting).
+  double msUntilDue();
 
   // Frame ticks at a fixed rate; the handler is the stage's per-frame work.
   void setFrameRate(double fps);
@@ -77,6 +82,7 @@ class Loop {
   double _nextFrame = 0;
   std::uint64_t _frameCount = 0;
   std::function<void()> _frameHandler;
+  std::function<void()> _wake;
   std::mutex _postMutex;
   std::condition_variable _postCv;
   std::deque<std::function<void()>> _posted;

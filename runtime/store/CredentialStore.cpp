@@ -28,29 +28,37 @@ std::string takeReason(GError*& error) {
 
 }  // namespace
 
-CredentialStore::CredentialStore(std::string application, SecretService* service)
-    : _application(std::move(application)), _service(service) {}
+CredentialStore::CredentialStore(std::string application, bool useService)
+    : _application(std::move(application)), _serviceWanted(useService) {}
 
 CredentialStore::~CredentialStore() {
   if (_service) g_object_unref(_service);
 }
 
 std::shared_ptr<CredentialStore> CredentialStore::open(const std::string& application) {
+  return std::make_shared<CredentialStore>(application, true);
+}
+
+// On first need, not at open: the app opens its store at start-up, and asking the session bus for the
+// Secret Service (which may start the keyring, or a bus) would hold up the first frame.
+SecretService* CredentialStore::service() {
+  if (!_serviceWanted) return _service;
+  _serviceWanted = false;
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-  if (!service) {
+  _service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (!_service) {
     log("Credential store: no Secret Service answers", takeReason(error) + ";",
         "passwords are kept in memory only for this run");
   }
-  return std::make_shared<CredentialStore>(application, service);
+  return _service;
 }
 
 std::shared_ptr<CredentialStore> CredentialStore::memoryOnly() {
-  return std::make_shared<CredentialStore>(std::string(), nullptr);
+  return std::make_shared<CredentialStore>(std::string(), false);
 }
 
 bool CredentialStore::set(const std::string& identifier, const std::string& secret) {
-  if (_service) {
+  if (service()) {
     GError* error = nullptr;
     std::string label = _application + " " + identifier;
     if (secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error,
@@ -67,7 +75,7 @@ bool CredentialStore::set(const std::string& identifier, const std::string& secr
 
 std::optional<std::string> CredentialStore::get(const std::string& identifier) {
   if (auto it = _memory.find(identifier); it != _memory.end()) return it->second;
-  if (!_service) return std::nullopt;
+  if (!service()) return std::nullopt;
   GError* error = nullptr;
   gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "application", _application.c_str(),
                                              "identifier", identifier.c_str(), nullptr);
@@ -83,7 +91,7 @@ std::optional<std::string> CredentialStore::get(const std::string& identifier) {
 
 void CredentialStore::remove(const std::string& identifier) {
   _memory.erase(identifier);
-  if (!_service) return;
+  if (!service()) return;
   GError* error = nullptr;
   secret_password_clear_sync(schema(), nullptr, &error, "application", _application.c_str(), "identifier",
                              identifier.c_str(), nullptr);

@@ -14,8 +14,8 @@ namespace rt {
 // log line.
 class CredentialStore {
  public:
-  // The Secret Service when one answers, else memory only. The application name keeps the
-  // secrets of different apps (and test runs) apart within the service.
+  // The Secret Service when one answers (asked on first use), else memory only. The application
+  // name keeps the secrets of different apps (and test runs) apart within the service.
   static std::shared_ptr<CredentialStore> open(const std::string& application);
   static std::shared_ptr<CredentialStore> memoryOnly();
 
@@ -24,18 +24,21 @@ class CredentialStore {
   CredentialStore& operator=(const CredentialStore&) = delete;
 
   // True when the Secret Service holds the secrets.
-  bool isProtected() const { return _service != nullptr; }
+  bool isProtected() { return service() != nullptr; }
 
   // Returns false when the secret could be kept in memory only.
   bool set(const std::string& identifier, const std::string& secret);
   std::optional<std::string> get(const std::string& identifier);
   void remove(const std::string& identifier);
 
-  CredentialStore(std::string application, SecretService* service);
+  CredentialStore(std::string application, bool useService);
 
  private:
+  SecretService* service();
+
   std::string _application;
-  SecretService* _service;
+  SecretService* _service = nullptr;
+  bool _serviceWanted;  // to be asked for on first use
   std::map<std::string, std::string> _memory;
 };
 

@@ -72,3 +72,26 @@ TEST(Loop, RealClockTicksFrames) {
   loop.setFrameHandler([&] { ++frames; });
   EXPECT_TRUE(loop.runUntil([&] { return frames >= 3; }, 2000));
 }
+
+// A host that sleeps on its window's events learns how long it may sleep, and is woken by a post.
+TEST(Loop, SaysHowLongItMayWaitAndWakesTheHostWhenWorkIsPosted) {
+  Loop loop;
+  loop.setFrameRate(20);
+  loop.setFrameHandler([] {});
+  Timer soon = Timer::once(30, [] {});
+  EXPECT_DOUBLE_EQ(loop.msUntilDue(), 30);
+  loop.advance(60);
+  EXPECT_DOUBLE_EQ(loop.msUntilDue(), 40) << "the next frame, at 100";
+
+  std::thread::id wokenOn;
+  loop.setWakeHandler([&] { wokenOn = std::this_thread::get_id(); });
+  bool ran = false;
+  std::thread worker([&] { loop.post([&] { ran = true; }); });
+  auto workerId = worker.get_id();
+  worker.join();
+  EXPECT_EQ(wokenOn, workerId);
+  EXPECT_DOUBLE_EQ(loop.msUntilDue(), 0) << "posted work waits";
+  loop.runPending();
+  EXPECT_TRUE(ran);
+  EXPECT_DOUBLE_EQ(loop.msUntilDue(), 40);
+}

@@ -30,4 +30,16 @@ TEST(MemoryCredentials, WithoutASecretServiceSecretsLiveInMemoryOnlyAndSaySo) {
   for (const auto& line : logs.lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
+// The app opens its store at start-up; the session bus is asked once, when a secret is first needed.
+TEST(MemoryCredentials, TheServiceIsAskedForOnFirstUseNotAtOpen) {
+  rt::LogCapture logs;
+  auto store = rt::CredentialStore::open("QuillabyTest");
+  EXPECT_TRUE(logs.lines().empty());
+  EXPECT_EQ(store->get("userPassword"), std::nullopt);
+  EXPECT_EQ(logs.lines().size(), 1u);
+  store->set("userPassword", "kept-in-memory");
+  store->remove("userPassword");
+  EXPECT_EQ(logs.lines().size(), 1u) << "asked once";
+}
+
 }  // namespace
