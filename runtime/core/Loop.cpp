@@ -16,6 +16,8 @@ Loop::Loop(ClockKind kind) : _kind(kind), _start(std::chrono::steady_clock::now(
 
 Loop::~Loop() {
   if (currentLoop == this) currentLoop = _previous;
+  // A post under way on another thread finishes before the members go.
+  std::lock_guard lock(_postMutex);
 }
 
 Loop& Loop::current() {
@@ -47,11 +49,10 @@ void Loop::cancelTimer(TimerId id) {
   _timers.erase(it);
 }
 
+// All under the lock: the loop thread may go on, and end the loop, as soon as it sees the work.
 void Loop::post(std::function<void()> fn) {
-  {
-    std::lock_guard lock(_postMutex);
-    _posted.push_back(std::move(fn));
-  }
+  std::lock_guard lock(_postMutex);
+  _posted.push_back(std::move(fn));
   _postCv.notify_all();
   if (_wake) _wake();
 }
