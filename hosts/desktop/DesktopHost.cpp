@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "app/Quillaby.hpp"
-#include "hosts/headless/FrameSource.hpp"
-#include "hosts/headless/TestScene.hpp"
+#include "hosts/common/FrameSource.hpp"
+#include "hosts/common/TestScene.hpp"
 #include "runtime/core/AppLife.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/core/Image.hpp"

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "hosts/desktop/DesktopHost.hpp"
-#include "hosts/headless/HostOptions.hpp"
+#include "hosts/common/HostOptions.hpp"
 
 namespace {
 

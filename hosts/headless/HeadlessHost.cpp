@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "app/Quillaby.hpp"
-#include "hosts/headless/FrameSource.hpp"
+#include "hosts/common/FrameSource.hpp"
 #include "hosts/headless/Script.hpp"
 #include "runtime/core/AppLife.hpp"
 #include "runtime/core/Files.hpp"

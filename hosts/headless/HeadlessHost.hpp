@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/Quillaby.hpp"
-#include "hosts/headless/Profiles.hpp"
+#include "hosts/common/Profiles.hpp"
 #include "hosts/headless/ShareSide.hpp"
 #include "runtime/core/Device.hpp"
 #include "runtime/core/Log.hpp"

@@ -4,9 +4,9 @@
 #include <sstream>
 
 #include "hosts/headless/HeadlessHost.hpp"
-#include "hosts/headless/HostOptions.hpp"
+#include "hosts/common/HostOptions.hpp"
 #include "hosts/headless/Script.hpp"
-#include "hosts/headless/TestScene.hpp"
+#include "hosts/common/TestScene.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "data/PopupName.hpp"
 #include "data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "hosts/headless/Profiles.hpp"
+#include "hosts/common/Profiles.hpp"
 #include "manager/AppSizeManager.hpp"
 #include "manager/DataManager.hpp"
 #include "manager/ScreenManager.hpp"

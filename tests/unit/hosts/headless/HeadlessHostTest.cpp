@@ -4,7 +4,7 @@
 
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/Script.hpp"
-#include "hosts/headless/TestScene.hpp"
+#include "hosts/common/TestScene.hpp"
 #include "runtime/core/AppLife.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/core/Log.hpp"

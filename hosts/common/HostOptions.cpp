@@ -1,4 +1,4 @@
-#include "hosts/headless/HostOptions.hpp"
+#include "hosts/common/HostOptions.hpp"
 
 #include <cstdlib>
 

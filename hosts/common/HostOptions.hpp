@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "hosts/headless/Profiles.hpp"
+#include "hosts/common/Profiles.hpp"
 
 namespace hosts {
 

@@ -1,4 +1,4 @@
-#include "hosts/headless/Profiles.hpp"
+#include "hosts/common/Profiles.hpp"
 
 #include <fstream>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "hosts/headless/TestScene.hpp"
+#include "hosts/common/TestScene.hpp"
 
 #include <algorithm>
 #include <cmath>

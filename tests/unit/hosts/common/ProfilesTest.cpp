@@ -3,7 +3,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "hosts/headless/Profiles.hpp"
+#include "hosts/common/Profiles.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/core/Image.hpp"
 
