@@ -7,14 +7,13 @@
 #include <stdexcept>
 
 #include "app/Quillaby.hpp"
-#include "hosts/common/FrameSource.hpp"
+#include "hosts/common/StageServices.hpp"
 #include "hosts/common/TestScene.hpp"
 #include "runtime/core/AppLife.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/core/Image.hpp"
 #include "runtime/core/Log.hpp"
 #include "runtime/media/AudioOutput.hpp"
-#include "runtime/media/VideoEncoder.hpp"
 #include "runtime/photo/DesktopSources.hpp"
 
 namespace hosts {
@@ -88,9 +87,8 @@ DesktopHost::DesktopHost(DesktopOptions options) : _options(std::move(options)) 
   // SDL starts with text input on; it follows the stage's focus instead, so no IME opens over nothing.
   SDL_StopTextInput();
 
-  rt::audio::useSdlOutput();
-  rt::photo::setBackend(std::make_shared<rt::photo::DesktopSources>(*_stage, rt::photo::DesktopSources::Setup{{}, _options.camera}));
-  rt::VideoEncoder::instance().setFrameSource(stageFrameSource(*_stage));
+  _services.emplace(*_stage, rt::audio::useSdlOutput,
+                    std::make_shared<rt::photo::DesktopSources>(*_stage, rt::photo::DesktopSources::Setup{{}, _options.camera}));
   _loop->setFrameHandler([this] { frame(); });
   if (_options.testScene) {
     _root = addTestScene(*_stage);
@@ -102,9 +100,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : _options(std::move(options)) 
 DesktopHost::~DesktopHost() {
   if (!_options.testScene) Quillaby::shutdown();
   _root.reset();
-  rt::VideoEncoder::instance().setFrameSource(nullptr);
-  rt::audio::resetOutput();
-  rt::photo::setBackend(nullptr);
+  _services.reset();
   _loop->setFrameHandler(nullptr);
   _stage.reset();
   _loop.reset();

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "hosts/common/StageServices.hpp"
 #include "runtime/core/Device.hpp"
 #include "runtime/core/Image.hpp"
 #include "runtime/core/Loop.hpp"
@@ -64,6 +66,7 @@ class DesktopHost {
   std::unique_ptr<rt::Loop> _loop;
   Uint32 _wakeEvent = 0;  // pushed when a service posts work to the loop
   std::unique_ptr<rt::Stage> _stage;
+  std::optional<StageServices> _services;
   std::shared_ptr<rt::Node> _root;
   std::map<SDL_FingerID, int> _fingers;
   bool _textInput = false;

@@ -9,14 +9,11 @@
 #include <sstream>
 
 #include "app/Quillaby.hpp"
-#include "hosts/common/FrameSource.hpp"
 #include "hosts/headless/Script.hpp"
 #include "runtime/core/AppLife.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/display/Stage.hpp"
 #include "runtime/media/AudioOutput.hpp"
-#include "runtime/media/VideoEncoder.hpp"
-#include "runtime/photo/PhotoBackend.hpp"
 #include "runtime/text/TextField.hpp"
 
 namespace hosts {
@@ -124,9 +121,7 @@ HeadlessHost::HeadlessHost(HeadlessOptions options) : _options(std::move(options
   _stage = std::make_unique<rt::Stage>(_profile.screenWidth, _profile.screenHeight);
   // Frames only tick here; pixels are drawn when a screenshot or the video capture asks for them.
   _loop->setFrameHandler([stage = _stage.get()] { stage->tick(); });
-  rt::audio::useHeadlessOutput();
-  rt::photo::setBackend(nullptr);
-  rt::VideoEncoder::instance().setFrameSource(stageFrameSource(*_stage));
+  _services.emplace(*_stage, rt::audio::useHeadlessOutput, nullptr);
   rt::appLife().setActive(true);
   if (!_profile.nativeExtensions.empty()) _shareSide = std::make_shared<RecordingShareSide>(_profile.shareHandOverMs);
   for (const auto& id : _profile.nativeExtensions) rt::native::registerSide(id, _shareSide);
@@ -140,9 +135,7 @@ HeadlessHost::~HeadlessHost() {
   _app.reset();
   for (const auto& id : _profile.nativeExtensions) rt::native::unregisterSide(id);
   _shareSide.reset();
-  rt::VideoEncoder::instance().setFrameSource(nullptr);
-  rt::audio::resetOutput();
-  rt::photo::setBackend(nullptr);
+  _services.reset();
   _loop->setFrameHandler(nullptr);
   _stage.reset();
   _loop.reset();

@@ -2,12 +2,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/Quillaby.hpp"
 #include "hosts/common/Profiles.hpp"
+#include "hosts/common/StageServices.hpp"
 #include "hosts/headless/ShareSide.hpp"
 #include "runtime/core/Device.hpp"
 #include "runtime/core/Log.hpp"
@@ -120,6 +122,7 @@ class HeadlessHost {
   std::unique_ptr<rt::Loop> _loop;
   std::shared_ptr<RecordingShareSide> _shareSide;
   std::unique_ptr<rt::Stage> _stage;
+  std::optional<StageServices> _services;
   std::shared_ptr<rt::Container> _app;
   AppView _view;
 };

@@ -1,0 +1,22 @@
+#pragma once
+#include <memory>
+
+#include "runtime/display/Stage.hpp"
+#include "runtime/media/AudioOutput.hpp"
+#include "runtime/photo/PhotoBackend.hpp"
+
+namespace hosts {
+
+// The runtime services a host lends its stage to, for as long as this lives: the video encoder's
+// real-time capture films the stage as it is drawn now, sound goes to the host's output, photos come
+// from its sources. Going, it takes them all back, so the next host in the process starts clean.
+class StageServices {
+ public:
+  using SoundOutput = std::shared_ptr<rt::audio::Output> (*)();
+  StageServices(rt::Stage& stage, SoundOutput useSoundOutput, std::shared_ptr<rt::photo::Backend> photos);
+  ~StageServices();
+  StageServices(const StageServices&) = delete;
+  StageServices& operator=(const StageServices&) = delete;
+};
+
+}  // namespace hosts
