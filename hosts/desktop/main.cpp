@@ -1,8 +1,8 @@
 // quillaby: the app in a desktop window that shows an emulated device's screen.
 #include <iostream>
 
-#include "hosts/desktop/DesktopHost.hpp"
 #include "hosts/common/HostOptions.hpp"
+#include "hosts/desktop/DesktopHost.hpp"
 
 namespace {
 

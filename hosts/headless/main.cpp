@@ -3,10 +3,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/common/HostOptions.hpp"
-#include "hosts/headless/Script.hpp"
 #include "hosts/common/TestScene.hpp"
+#include "hosts/headless/HeadlessHost.hpp"
+#include "hosts/headless/Script.hpp"
 
 namespace {
 
