@@ -2,7 +2,7 @@
 // showing the final screen to the saved file, against the song's length and against the ffmpeg
 // command line encoding the same frames and sound with the same settings; from the closing's end to
 // the saved file; one final-screen frame during a zoom drawn at half size, standing and with its
-// timelines moving.
+// timelines moving; the drawing of frames across a whole video.
 // bench/video/run gives the medians on 2 cores and on all of them.
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -242,6 +242,37 @@ BENCHMARK(BM_FinalScreenFrameDuringZoomAtHalfSize)->Unit(benchmark::kMillisecond
 // The same with every looping scene, breath and dance moving on each frame.
 void BM_FinalScreenFrameDuringZoomWithMotionAtHalfSize(benchmark::State& state) { finalScreenFrameDuringZoom(state, true); }
 BENCHMARK(BM_FinalScreenFrameDuringZoomWithMotionAtHalfSize)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The stage drawn at half size, as the capture driver draws it, on every tenth frame of a whole
+// video: waves, zooms, dimming, the title and the goodbye, with every timeline as it stands then.
+// Only the drawing is timed; the video is made around it as usual.
+void BM_FinalScreenFramesAcrossTheSong(benchmark::State& state) {
+  App app;
+  auto& encoder = rt::VideoEncoder::instance();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    app.showFinalScreen();
+    rt::Stage& stage = app.host.stage();
+    rt::Image frame(stage.fullScreenWidth() / 2, stage.fullScreenHeight() / 2, false, 0xFF000000);
+    for (int n = 0; encoder.isRecording() || n == 0; ++n) {
+      app.host.advance(50);
+      if (n % 10) continue;
+      auto t0 = Clock::now();
+      rt::drawNode(stage, frame, rt::Matrix::scale(0.5, 0.5), true);
+      ms.push_back(secondsSince(t0) * 1000);
+    }
+    app.waitForVideoMenu();
+  }
+  std::sort(ms.begin(), ms.end());
+  double sum = 0;
+  for (double v : ms) sum += v;
+  state.counters["frames_drawn"] = static_cast<double>(ms.size());
+  state.counters["median_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
+  state.counters["mean_ms"] = ms.empty() ? 0 : sum / static_cast<double>(ms.size());
+  state.counters["p90_ms"] = ms.empty() ? 0 : ms[ms.size() * 9 / 10];
+  state.counters["nproc"] = usableCpus();
+}
+BENCHMARK(BM_FinalScreenFramesAcrossTheSong)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
