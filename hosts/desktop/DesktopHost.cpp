@@ -89,6 +89,10 @@ DesktopHost::DesktopHost(DesktopOptions options) : _options(std::move(options)) 
 
   _services.emplace(*_stage, rt::audio::useSdlOutput,
                     std::make_shared<rt::photo::DesktopSources>(*_stage, rt::photo::DesktopSources::Setup{{}, _options.camera}));
+  if (!_options.stateLog.empty()) {
+    _stateLog = std::make_unique<std::ofstream>(_options.stateLog, std::ios::app);
+    if (!*_stateLog) throw std::runtime_error("cannot write " + _options.stateLog.string());
+  }
   _loop->setFrameHandler([this] { frame(); });
   if (_options.testScene) {
     _root = addTestScene(*_stage);
@@ -149,6 +153,16 @@ void DesktopHost::frame() {
     _windowNeedsPicture = false;
   }
 
+  followFocus();
+  if (_stateLog) logStateChange();
+  if (_stage->keepAwake() == bool(SDL_IsScreenSaverEnabled())) {
+    if (_stage->keepAwake()) SDL_DisableScreenSaver();
+    else SDL_EnableScreenSaver();
+  }
+}
+
+// Text input follows the stage's focus, so no IME opens over nothing.
+void DesktopHost::followFocus() {
   bool wantText = _stage->focus() != nullptr;
   if (wantText) {
     // Keeps the IME's candidate window next to the field.
@@ -163,10 +177,19 @@ void DesktopHost::frame() {
     if (wantText) SDL_StartTextInput();
     else SDL_StopTextInput();
   }
-  if (_stage->keepAwake() == bool(SDL_IsScreenSaverEnabled())) {
-    if (_stage->keepAwake()) SDL_DisableScreenSaver();
-    else SDL_EnableScreenSaver();
-  }
+}
+
+void DesktopHost::logStateChange() {
+  const AppView q = Quillaby::view();
+  std::string state = q.currentScreen ? q.currentScreen() : "";
+  if (q.popups)
+    for (const auto& popup : q.popups()) state += " " + popup;
+  // Once text input is on: what is typed from now on reaches the field.
+  if (_textInput) state += " editing " + _stage->focus()->focusNode().name;
+  if (state == _lastState) return;
+  _lastState = state;
+  // Flushed at once: the reader waits on it while the app runs.
+  *_stateLog << state << std::endl;
 }
 
 // The stage drawn at the size it takes in the window, not at the device's: a 1440 x 2560 screen
@@ -303,6 +326,8 @@ void DesktopHost::handle(const SDL_Event& e) {
       rt::Point p = stagePoint(e.button.x, e.button.y);
       if (e.type == SDL_MOUSEBUTTONDOWN) _stage->pointerDown(0, p.x, p.y);
       else _stage->pointerUp(0, p.x, p.y);
+      // At once rather than at the next frame: keys typed right after the click would be lost.
+      followFocus();
       break;
     }
     case SDL_MOUSEMOTION: {
@@ -340,6 +365,7 @@ void DesktopHost::handle(const SDL_Event& e) {
       } else {
         _stage->pointerUp(id, p.x, p.y);
         _fingers.erase(e.tfinger.fingerId);
+        followFocus();
       }
       break;
     }

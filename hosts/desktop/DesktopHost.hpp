@@ -2,6 +2,7 @@
 #include <SDL.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,10 @@ struct DesktopOptions {
   double screenshotAfterMs = 0;      // counted from the first frame on screen
   rt::photo::CameraInput camera;     // the webcam (default: the first V4L2 capture device)
   AppConfig app;                     // the app's settings (the account server and its probe)
+  // Where to append a line each time what the window shows changes (what a script driving it waits
+  // for): the screen's class, the popups' classes bottom first, and "editing <field>" while a text
+  // field takes typing.
+  std::filesystem::path stateLog;
 };
 
 // Where the stage's picture sits in a window: centred, as large as fits, proportions kept (a
@@ -53,6 +58,8 @@ class DesktopHost {
   void fitWindow(int pictureW, int pictureH);
   bool writeScreenshot();
   bool screenshotDue() const;
+  void followFocus();
+  void logStateChange();
   rt::Point stagePoint(double windowX, double windowY) const;
   rt::Point mousePoint() const;
   int pointerFor(SDL_FingerID finger);
@@ -74,6 +81,8 @@ class DesktopHost {
   bool _quit = false;
   int _status = 0;
   double _firstFrameAt = -1;
+  std::unique_ptr<std::ofstream> _stateLog;
+  std::string _lastState;
 };
 
 }  // namespace hosts

@@ -13,7 +13,8 @@ void usage(std::ostream& out) {
          "  --screenshot <file.png>     write the window's picture, then quit ...\n"
          "  --after <ms>                ... this long after the first frame (default 0)\n"
          "  --camera <format>:<input>   the camera as FFmpeg's device input names it (default: the\n"
-         "                              first V4L2 device; lavfi:testsrc2 shows a test picture)\n";
+         "                              first V4L2 device; lavfi:testsrc2 shows a test picture)\n"
+         "  --state-log <file>          append the shown screen and popups there at each change\n";
 }
 
 }  // namespace
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
         std::size_t colon = v.find(':');
         if (colon == std::string::npos || colon == 0) throw hosts::UsageError("--camera takes <format>:<input>");
         options.camera = {v.substr(0, colon), v.substr(colon + 1)};
+      } else if (a == "--state-log") {
+        options.stateLog = args.value();
       } else if (a == "--help" || a == "-h") {
         usage(std::cout);
         return 0;
