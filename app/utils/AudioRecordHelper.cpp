@@ -27,6 +27,9 @@ void appendBigEndian(ByteBuffer& out, float sample) {
 AudioRecordHelper::AudioRecordHelper() {
   rt::audio::setSpeakerForVoice(true);
   rt::audio::setPlaybackMode("media");
+  // Opened with the screen rather than at the take, so a microphone that is slow to start has
+  // started by then. Where permission must be asked first, the take opens it.
+  if (rt::Microphone::isSupported() && rt::Microphone::permissionStatus() == "granted") _mic = rt::Microphone::getMicrophone();
 }
 
 AudioRecordHelper::~AudioRecordHelper() { stopRecording(); }

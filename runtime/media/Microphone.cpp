@@ -48,19 +48,21 @@ class FixtureSource : public Source {
 
 class SdlCaptureSource : public Source {
  public:
+  // The device runs from the start and its sound is kept only while listened to: a capture stream
+  // can take seconds to deliver its first samples (PulseAudio, Bluetooth headsets), which a device
+  // started at the take would cut from it.
   static std::unique_ptr<SdlCaptureSource> open(std::string* why) {
     auto src = std::unique_ptr<SdlCaptureSource>(new SdlCaptureSource);
     src->_device = audio::openSdlDevice(true, 1, &SdlCaptureSource::callback, src.get(), why);
     if (src->_device == 0) return nullptr;
+    SDL_PauseAudioDevice(src->_device, 0);
     return src;
   }
   ~SdlCaptureSource() override { audio::closeSdlDevice(_device); }
   void setActive(bool on) override {
-    SDL_PauseAudioDevice(_device, on ? 0 : 1);
-    if (!on) {
-      std::lock_guard lock(_mutex);
-      _pending.clear();
-    }
+    std::lock_guard lock(_mutex);
+    _keeping = on;
+    _pending.clear();
   }
   void read(std::vector<float>& out) override {
     std::lock_guard lock(_mutex);
@@ -74,6 +76,7 @@ class SdlCaptureSource : public Source {
     auto* s = static_cast<SdlCaptureSource*>(self);
     const auto* f = reinterpret_cast<const float*>(stream);
     std::lock_guard lock(s->_mutex);
+    if (!s->_keeping) return;
     // Two seconds at most: a loop that stopped reading loses the oldest sound, not memory.
     std::size_t n = static_cast<std::size_t>(len) / sizeof(float);
     s->_pending.insert(s->_pending.end(), f, f + n);
@@ -82,6 +85,7 @@ class SdlCaptureSource : public Source {
 
   SDL_AudioDeviceID _device = 0;
   std::mutex _mutex;
+  bool _keeping = false;
   std::deque<float> _pending;
 };
 
