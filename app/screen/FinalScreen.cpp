@@ -148,10 +148,12 @@ void FinalScreen::onVideoStart() {
 void FinalScreen::onZoomAnim() {
   // The counter still at 5: the pass has not closed, so no finger is answering.
   if (_numHandWaves >= NUM_FINGERS) return;
+  // The answer began on the sound track this long ago: its zoom and what follows keep to it.
+  const double late = app().videoHelper().songLateMs();
   const std::optional<rt::Point> point = _fingerPositions[static_cast<std::size_t>(_numHandWaves)];
   ++_numHandWaves;
   if (_numHandWaves == NUM_FINGERS) {
-    later(FINGER_SING_TIME, [](FinalScreen& s) {
+    later(FINGER_SING_TIME - late, [](FinalScreen& s) {
       s._handAnim->play();
       s._numHandWaves = 0;
     });
@@ -161,9 +163,9 @@ void FinalScreen::onZoomAnim() {
   _curFingerPos = *point;
   _handAnim->gotoAndStop(1);
   startDance(static_cast<std::size_t>(_numHandWaves - 1));
-  later(FINGER_ZOOM_TIME, [](FinalScreen& s) { s.setHandAlpha(0.5); });
-  later(FINGER_SING_TIME - FINGER_ZOOM_TIME, [](FinalScreen& s) { s.zoomOut(); });
-  ImageZoomHelper::zoomImage(_content, _curFingerPos, FINGER_ZOOM_TIME / 1000, true);
+  later(FINGER_ZOOM_TIME - late, [](FinalScreen& s) { s.setHandAlpha(0.5); });
+  later(FINGER_SING_TIME - FINGER_ZOOM_TIME - late, [](FinalScreen& s) { s.zoomOut(); });
+  ImageZoomHelper::zoomImage(_content, _curFingerPos, FINGER_ZOOM_TIME / 1000, true, late);
 }
 
 // The dance loops on the song's beat (four beats) from the answer's first; as the view zooms out

@@ -3,14 +3,14 @@
 #include <algorithm>
 
 
-void ImageZoomHelper::zoomImage(const rt::NodePtr& image, rt::Point point, double seconds, bool zoomIn) {
+void ImageZoomHelper::zoomImage(const rt::NodePtr& image, rt::Point point, double seconds, bool zoomIn, double lateMs) {
   if (!image) return;
   _image = image;
   _point = point;
   double sx = zoomIn ? std::min(image->scaleX() / scaleFactor, maxScale) : std::max(image->scaleX() * scaleFactor, minScale);
   double sy = zoomIn ? std::min(image->scaleY() / scaleFactor, maxScale) : std::max(image->scaleY() * scaleFactor, minScale);
   std::erase_if(_tweens, [](const rt::Tween& t) { return !t.running(); });
-  _tweens.push_back(rt::Tween::scale(image, sx, sy, seconds, [] { follow(); }, [] { follow(); }));
+  _tweens.push_back(rt::Tween::scale(image, sx, sy, seconds, [] { follow(); }, [] { follow(); }, lateMs));
 }
 
 void ImageZoomHelper::follow() {

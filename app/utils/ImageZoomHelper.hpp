@@ -15,7 +15,8 @@ class ImageZoomHelper {
   static constexpr double maxScale = 2;
   static constexpr double minScale = 0.25;
 
-  static void zoomImage(const rt::NodePtr& image, rt::Point point, double seconds, bool zoomIn);
+  // lateMs: how long ago the zoom should have begun (Tween::scale).
+  static void zoomImage(const rt::NodePtr& image, rt::Point point, double seconds, bool zoomIn, double lateMs = 0);
   // Stops every running zoom (end of a run).
   static void reset();
 

@@ -183,6 +183,8 @@ void VideoConvertionHelper::saveVideoToFile(PathCallback onSaveCallback) {
   if (onSaveCallback) onSaveCallback(VIDEO_PATH);
 }
 
+double VideoConvertionHelper::songLateMs() const { return _player ? _player->lateMs() : 0; }
+
 void VideoConvertionHelper::saveVideoToGallery(Callback onSaveCallback, Callback onFailCallback) {
   _onSaveCallback = std::move(onSaveCallback);
   _onGalleryFailCallback = std::move(onFailCallback);

@@ -45,6 +45,8 @@ class VideoConvertionHelper {
   bool isRealtime() const { return _isRealtime; }
   // Video frames handed to the encoder in the current recording, copies included.
   long framesAdded() const { return _framesAdded; }
+  // How late the song's latest signal came against its place on the sound track (ISoundHelper).
+  double songLateMs() const;
 
  private:
   void onStatus(const std::string& code);

@@ -31,7 +31,7 @@ Tween& Tween::operator=(Tween&& o) noexcept {
 }
 
 Tween Tween::scale(const NodePtr& node, double toScaleX, double toScaleY, double seconds,
-                   std::function<void()> onStep, std::function<void()> onEnd) {
+                   std::function<void()> onStep, std::function<void()> onEnd, double lateMs) {
   Tween t;
   if (!node) return t;
   t._state = std::make_shared<State>();
@@ -41,7 +41,7 @@ Tween Tween::scale(const NodePtr& node, double toScaleX, double toScaleY, double
   s.fromY = node->scaleY();
   s.toX = toScaleX;
   s.toY = toScaleY;
-  s.startMs = loop().now();
+  s.startMs = loop().now() - lateMs;
   s.durationMs = std::max(0.0, seconds * 1000.0);
   s.onStep = std::move(onStep);
   s.onEnd = std::move(onEnd);

@@ -19,9 +19,11 @@ class Tween {
   Tween& operator=(Tween&& o) noexcept;
 
   // From the node's scales now to the targets over `seconds`. onStep runs after every step
-  // (the last one included), onEnd once after the last.
+  // (the last one included), onEnd once after the last. A tween that should have begun `lateMs`
+  // ago takes up where it would be now (a negative lateness starts it that much later).
   static Tween scale(const NodePtr& node, double toScaleX, double toScaleY, double seconds,
-                     std::function<void()> onStep = nullptr, std::function<void()> onEnd = nullptr);
+                     std::function<void()> onStep = nullptr, std::function<void()> onEnd = nullptr,
+                     double lateMs = 0);
 
   void stop();
   bool running() const;

@@ -338,6 +338,20 @@ TEST_F(StageFixture, TweenStepsScalesLinearlyAndEnds) {
   EXPECT_EQ(ends, 1);
   EXPECT_FALSE(t.running());
 
+  // One that should have begun 50 ms ago is halfway after the next 50; one due 50 ms from now
+  // waits that long.
+  Tween late = Tween::scale(node, 4, 4, 0.2, nullptr, nullptr, 50);
+  loop.advance(50);
+  EXPECT_DOUBLE_EQ(node->scaleX(), 3);
+  late.stop();
+  Tween early = Tween::scale(node, 2, 2, 0.2, nullptr, nullptr, -50);
+  loop.advance(50);
+  EXPECT_DOUBLE_EQ(node->scaleX(), 3);
+  loop.advance(100);
+  EXPECT_DOUBLE_EQ(node->scaleX(), 2.5);
+  early.stop();
+  node->setScale(2, 2);
+
   // Stopped by dropping the handle; a tween whose node is gone does nothing.
   { Tween dropped = Tween::scale(node, 5, 5, 1, [&] { ++ends; }); }
   auto doomed = box(0, 0, 1, 1);
