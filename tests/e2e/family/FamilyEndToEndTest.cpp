@@ -1,7 +1,9 @@
-// A new family built entirely through the editing screens under the headless host, as a parent would:
-// each finger's photo framed, its member chosen and its answer recorded; the family saved, the app
-// started again, the family opened and filmed. The video shows each framed photo on its own finger
-// and plays each recorded answer. Photos are put in the model where the photo picker leaves them.
+// The whole journey on an emulated iPhone under the headless host, as a parent would take it: a new
+// account at a real account server, a new family built through the hand, the choose-photo popup and
+// the gallery, the framing, member and voice screens; the family saved, the app started again, signed
+// in with the entries it kept, the family opened and filmed; the video-ready popup saves it to the
+// gallery and hands it to Facebook and Instagram through the share extension. The video shows each
+// framed photo on its own finger and plays each recorded answer.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "data/ScreenName.hpp"
+#include "runtime/core/Files.hpp"
+#include "utils/AppConfig.hpp"
 #include "screen/FinalScreen.hpp"
 #include "screen/RecordVoiceScreen.hpp"
 #include "screen/SetImageScreen.hpp"
@@ -31,8 +35,15 @@ DataManager& data() { return app().data(); }
 
 hosts::HeadlessOptions on(const fs::path& dataDir) {
   hosts::HeadlessOptions o;
+  o.profile = "iphone";
   o.dataDir = dataDir;
   return o;
+}
+
+// Until the account server's reply has been handled and the menu shows.
+void waitForTheMenu(hosts::HeadlessHost& host) {
+  EXPECT_TRUE(host.loop().runUntil([&] { return host.currentScreen() == "MenuScreen" && host.popups().empty(); }, 20000))
+      << host.currentScreen();
 }
 
 void waitForScreen(hosts::HeadlessHost& host, const std::string& name, double limitMs = 15000) {
@@ -48,13 +59,20 @@ fs::path answerFixture(const fs::path& dir, int n) {
   return wav;
 }
 
-// One finger through the chain: press, photo, framing on its middle, member, recorded answer.
-void editFinger(hosts::HeadlessHost& host, int n, const fs::path& answer) {
+// One finger through the chain: press, the choose-photo popup, the photo from the gallery (the
+// image-picker extension answers with it), framing on its middle, member, recorded answer.
+void editFinger(hosts::HeadlessHost& host, int n, const fs::path& photo, const fs::path& answer) {
+  rt::DeviceProfile device = rt::device();
+  device.galleryFixture = photo.string();
+  device.microphoneFixture = answer.string();
+  rt::setDevice(device);
   host.tap("*/mcFinger" + std::to_string(n));
   ASSERT_EQ(data().curFingerNum(), n);
-  app().screen().hidePopup();  // the photo source's popup, where one opens
-  data().setFingerImage(unframed(kMarks[n - 1]));
-  app().screen().showScreen(ScreenName::SET_PHOTO_SCREEN);
+  ASSERT_EQ(host.popups(), std::vector<std::string>{"ChoosePhotoPopup"});
+  if (n == 1) host.screenshot(shot("../family/e2e-choose-photo.png"));
+  host.tap("*/btnGallery");
+  host.run("wait-until-screen SetImageScreen 10000");
+  ASSERT_TRUE(host.popups().empty()) << "the loading popup closes with the pick";
 
   auto& framing = dynamic_cast<SetImageScreen&>(*app().screen().curScreen());
   const rt::Rect& w = framing.window();
@@ -77,9 +95,6 @@ void editFinger(hosts::HeadlessHost& host, int n, const fs::path& answer) {
   if (n == 1) host.screenshot(shot("../family/e2e-member.png"));
   host.tap("*/btnDone");
   waitForScreen(host, "RecordVoiceScreen");
-  rt::DeviceProfile device = rt::device();
-  device.microphoneFixture = answer.string();
-  rt::setDevice(device);
   host.tap("*/btnRecord");
   waitForScreen(host, "SetFingersScreen", 15000);
 }
@@ -143,19 +158,45 @@ double likeness(const std::vector<float>& track, double atS, const std::vector<f
 
 }  // namespace
 
-TEST(FamilyEndToEnd, ANewFamilyBuiltThroughTheScreensIsSavedReopenedAfterARestartAndFilmed) {
+// The photo of finger n as the gallery holds it: a PNG, so the mark keeps its exact colour.
+fs::path galleryPhoto(const fs::path& dir, int n) {
+  fs::path file = dir / ("gallery-" + std::to_string(n) + ".png");
+  auto png = unframed(kMarks[n - 1])->encodePng();
+  EXPECT_TRUE(rt::files::writeFileAtomic(file, png, nullptr));
+  return file;
+}
+
+class FamilyEndToEnd : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    AppConfig::accountServerUrl = _previousServer;
+    AppConfig::probeUrl = _previousProbe;
+  }
+
+ private:
+  std::string _previousServer = AppConfig::accountServerUrl, _previousProbe = AppConfig::probeUrl;
+};
+
+TEST_F(FamilyEndToEnd, ANewUserBuildsAFamilyOnAnIPhoneFilmsItAfterARestartAndSavesAndSharesTheVideo) {
+  accounts_test::AccountServerProcess accounts;
+  AppConfig::accountServerUrl = AppConfig::probeUrl = accounts.url();
   accounts_test::TempFolder dir;
   {
     hosts::HeadlessHost host(on(dir.path));
     host.advance(1500);
-    app().screen().showScreen(ScreenName::MENU_SCREEN);
+    host.tap("*/btnNewAccount");
+    host.advance(1000);
+    host.type("*/txtEmail", "grandpa@example.org");
+    host.type("*/txtPassword", "pipe and slippers");
+    host.tap("*/btnContinue");
+    waitForTheMenu(host);
     host.tap("*/btnCreate");
     ASSERT_EQ(host.currentScreen(), "VideoMenuScreen");
     host.tap("*/btnPhotos");
     ASSERT_EQ(host.currentScreen(), "SetFingersScreen");
     for (int n = 1; n <= 5; ++n) {
       SCOPED_TRACE("finger " + std::to_string(n));
-      editFinger(host, n, answerFixture(dir.path, n));
+      editFinger(host, n, galleryPhoto(dir.path, n), answerFixture(dir.path, n));
       if (::testing::Test::HasFatalFailure()) return;
     }
     host.tap("*/btnRight");
@@ -172,7 +213,10 @@ TEST(FamilyEndToEnd, ANewFamilyBuiltThroughTheScreensIsSavedReopenedAfterARestar
 
   hosts::HeadlessHost host(on(dir.path));
   host.advance(1500);
-  app().screen().showScreen(ScreenName::MENU_SCREEN);
+  host.tap("*/btnLogin");
+  host.tap("*/btnContinue");
+  waitForTheMenu(host);
+  EXPECT_TRUE(accounts.waitFor("checkLogin", "signed-in"));
   host.tap("*/btnPlay");
   host.tap("*/btnSession1");
   ASSERT_EQ(host.currentScreen(), "VideoMenuScreen");
@@ -199,10 +243,34 @@ TEST(FamilyEndToEnd, ANewFamilyBuiltThroughTheScreensIsSavedReopenedAfterARestar
   ASSERT_EQ(host.currentScreen(), "VideoMenuScreen");
   ASSERT_EQ(f.answers.size(), 10u);
   const fs::path file = rt::files::resolve("videos/video.mp4");
-  auto frame = frames(file, {f.restFrame}, 1280, 720);
+
+  SCOPED_TRACE("saved and shared from the video-ready popup");
+  ASSERT_EQ(host.popups(), std::vector<std::string>{"VideoReadyPopup"});
+  host.tap("*/btnSaveAndShare");
+  host.screenshot(shot("../family/e2e-video-ready.png"));
+  host.tap("*/btnGalleryIOS");
+  host.run("wait-until-popup VideoSavedPopup 10000");
+  host.tap("*/btnOK");
+  ASSERT_EQ(host.popups(), std::vector<std::string>{"VideoReadyPopup"});
+  const std::vector<std::string> attachment{file.string() + "|native|video/mp4|Video_Test"};
+  host.tap("*/btnFacebookIOS");
+  host.run("wait-until-popup VideoReadyPopup 10000");  // back from the Facebook app
+  host.tap("*/btnInstagramIOS");
+  host.run("wait-until-popup VideoReadyPopup 10000");
+  const auto& calls = host.shareSide()->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].function, "composeFacebook");
+  EXPECT_EQ(calls[0].args, (std::vector<rt::NativeArg>{std::string("Test FB"), attachment}));
+  EXPECT_EQ(calls[1].function, "sendInstagram");
+  EXPECT_EQ(calls[1].args, std::vector<rt::NativeArg>{attachment});
+
+  auto info = probe(file);
+  const int width = std::stoi(info["0.width"]), height = std::stoi(info["0.height"]);
+  auto frame = frames(file, {f.restFrame}, width, height);
   ASSERT_EQ(frame.size(), 1u);
   for (int k = 0; k < 5; ++k) {
-    EXPECT_LT(frame[0].distance(f.centres[k].x / 2, f.centres[k].y / 2, kMarks[k]), 40)
+    const double toVideo = double(width) / host.stage().fullScreenHeight();  // stage to frame, back in portrait
+    EXPECT_LT(frame[0].distance(f.centres[k].x * toVideo, f.centres[k].y * toVideo, kMarks[k]), 40)
         << "finger " << k + 1 << " wears its own framed photo";
   }
   run("ffmpeg -nostdin -loglevel error -y -i " + shellArg(file) + " -vf \"select='eq(n\\," +

@@ -1,0 +1,564 @@
+// The whole journey in the desktop window under Xvfb, driven with xdotool as a person would: a new
+// account, a new family, five fingers each with a portrait picked through the choose-photo popup
+// (four through the file chooser, one dropped on the window while the chooser is open), framed with
+// the mouse and Ctrl+wheel, its member stepped to with the arrows and its answer sung into a
+// microphone (a PulseAudio null sink fed from a WAV; without PulseAudio the take finds no
+// microphone), then a hand, a background, the video and the gallery. The window tells which screen
+// it shows through its state log, which every step waits on.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "data/PopupName.hpp"
+#include "runtime/media/Sound.hpp"
+#include "data/ScreenName.hpp"
+#include "screen/SetImageScreen.hpp"
+#include "tests/e2e/family/FamilyPhotos.hpp"
+#include "tests/flows/video/VideoKit.hpp"
+#include "tests/unit/app/accounts/AccountServers.hpp"
+#include "tests/unit/runtime/store/keyring/PrivateSecretService.hpp"
+#include "utils/AppConfig.hpp"
+
+extern char** environ;
+
+using namespace accounts_test;
+
+namespace {
+
+const auto* const secretService = ::testing::AddGlobalTestEnvironment(new PrivateSecretServiceEnvironment);
+
+bool onPath(const char* tool) { return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Each member's portrait and the tone its answer is sung on; a badge of the finger's own pure colour
+// on the collar tells the fingers apart in the video.
+struct Portrait {
+  const char* file;
+  double answerHz;
+};
+constexpr std::array<Portrait, 5> kPortraits{
+    {{"dad.jpg", 2300}, {"mum.jpg", 2700}, {"baby.jpg", 3100}, {"son.jpg", 3500}, {"grandma.jpg", 3900}}};
+// The badge on the 960 x 1280 portraits, and how far Ctrl+wheel shrinks each photo while framing.
+constexpr int kBadgeX = 430, kBadgeY = 750, kBadge = 100;
+constexpr int kZoomOutNotches = 6;
+// The finger whose photo is dropped on the window instead of chosen in the file chooser.
+constexpr int kDroppedFinger = 3;
+constexpr int kLeadS = 1;  // quiet before a take when its onset is sought
+
+// A process of the run, ended (and waited for) when the test is done with it.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, const fs::path& log) {
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      if (!env.count(v.substr(0, v.find('=')))) vars.push_back(v);
+    }
+    for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (auto& v : vars) envp.push_back(v.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawnp(&_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) _pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() { stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool running() {
+    if (_pid <= 0) return false;
+    if (::waitpid(_pid, &_status, WNOHANG) == _pid) _pid = 0;
+    return _pid > 0;
+  }
+  // SIGTERM, and SIGKILL if it has not ended 20 s later; the exit status.
+  int stop() {
+    if (_pid > 0) {
+      ::kill(_pid, SIGTERM);
+      for (int i = 0; i < 200 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (_pid > 0) {
+        ::kill(_pid, SIGKILL);
+        ::waitpid(_pid, &_status, 0);
+        _pid = 0;
+      }
+    }
+    return _status;
+  }
+
+ private:
+  pid_t _pid = 0;
+  int _status = -1;
+};
+
+// Until the condition holds, looking every 50 ms, for at most the limit (generous: the machine is
+// shared with other builds and only the order of things matters).
+template <class F>
+bool waitUntil(F&& condition, double limitS) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(limitS * 1000));
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// Where the window run presses, as fractions of the screen, read off the same screens on the
+// headless host (desktop profile); and where framing has to drag each photo after zooming out.
+using Points = std::map<std::string, rt::Point>;
+
+Points findButtons(const AccountServerProcess& accounts, const std::array<fs::path, 5>& photos) {
+  TempFolder data;
+  AppConfig::accountServerUrl = AppConfig::probeUrl = accounts.url();
+  hosts::HeadlessOptions options;
+  options.dataDir = data.path;
+  hosts::HeadlessHost host(options);
+  auto& app = Application::instance();
+  const double w = host.stage().fullScreenWidth(), h = host.stage().fullScreenHeight();
+  Points points;
+  auto fraction = [&](rt::Point p) { return rt::Point{p.x / w, p.y / h}; };
+  auto take = [&](const std::string& key, const std::string& path) {
+    rt::Rect r = host.find("*/" + path)->getBounds(&host.stage());
+    points[key] = fraction({r.x + r.width / 2, r.y + r.height / 2});
+  };
+  auto show = [&](ScreenClassRef screen) {
+    app.screen().showScreen(screen);
+    host.advance(50);
+  };
+  host.advance(1500);
+  take("start/new", "btnNewAccount");
+  host.tap("*/btnNewAccount");
+  host.advance(1000);
+  for (const char* name : {"txtEmail", "txtPassword", "btnContinue"}) take(std::string("new/") + name, name);
+  show(ScreenName::MENU_SCREEN);
+  take("menu/create", "btnCreate");
+  show(ScreenName::VIDEO_MENU_SCREEN);
+  for (const char* name : {"btnPhotos", "btnBackgrounds", "btnCreate"}) take(std::string("video/") + name, name);
+  show(ScreenName::SET_FINGERS_SCREEN);
+  for (int n = 1; n <= 5; ++n)
+    points["hand/finger" + std::to_string(n)] = fraction(host.find("*/mcFingerMask" + std::to_string(n))->localToGlobal({0, 0}));
+  take("hand/right", "btnRight");
+  take("hand/done", "btnDone");
+  app.screen().showPopup(PopupName::CHOOSE_PHOTO_POPUP);
+  take("choose/gallery", "btnGallery");
+  app.screen().hidePopup();
+  for (int n = 1; n <= 5; ++n) {
+    // The photo arrives with its top-left corner in the window's; zoomed out about its middle and
+    // pushed back inside, it is then dragged until its middle is the window's.
+    auto bytes = rt::files::readFile(photos[n - 1]);
+    app.data().setFingerImage(bytes ? rt::Image::decode(*bytes) : nullptr);
+    show(ScreenName::SET_PHOTO_SCREEN);
+    auto& framing = dynamic_cast<SetImageScreen&>(*app.screen().curScreen());
+    const rt::Rect& r = framing.window();
+    rt::Point centre = framing.content()->localToGlobal({r.x + r.width / 2, r.y + r.height / 2});
+    for (int i = 0; i < kZoomOutNotches; ++i) host.stage().gestureZoom(centre.x, centre.y, 1 / 1.1, 1 / 1.1);
+    auto place = host.find("*/mcImagePlace");
+    rt::Point middle = place->parent()->localToGlobal({place->x(), place->y()});
+    std::string key = "frame" + std::to_string(n);
+    points[key + "/from"] = fraction(centre);
+    points[key + "/to"] = fraction({centre.x + centre.x - middle.x, centre.y + centre.y - middle.y});
+    if (n < 5) show(ScreenName::SET_FINGERS_SCREEN);
+  }
+  take("framing/done", "btnDone");
+  show(ScreenName::SET_MEMBER_SCREEN);
+  for (const char* name : {"btnLeft", "btnRight", "btnDone"}) take(std::string("member/") + name, name);
+  show(ScreenName::RECORD_VOICE_SCREEN);
+  take("voice/record", "btnRecord");
+  show(ScreenName::SET_BACKGROUND_SCREEN);
+  take("background/right", "btnRight");
+  take("background/done", "btnDone");
+  show(ScreenName::VIDEO_MENU_SCREEN);
+  app.screen().showPopup(PopupName::VIDEO_READY_POPUP);
+  take("ready/share", "btnSaveAndShare");
+  host.tap("*/btnSaveAndShare");
+  take("ready/gallery", "btnGalleryAndroid");
+  return points;
+}
+
+// The window, the X server it is on, the account server it signs in at and, where PulseAudio is
+// installed, the sound server whose "mic" sink is the default microphone.
+class Desktop {
+ public:
+  Desktop(const fs::path& dir, const AccountServerProcess& accounts, Points points)
+      : _dir(dir), _points(std::move(points)) {
+    fs::create_directories(dir / "home/.config");
+    fs::create_directories(dir / "home/Videos");
+    std::ofstream(dir / "home/.config/user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n";
+    _xvfb = std::make_unique<Child>(std::vector<std::string>{"bash", "-c", "exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>'" + (dir / "display").string() + "'"},
+                                    std::map<std::string, std::string>{}, dir / "xvfb.log");
+    waitUntil([&] { return fs::exists(dir / "display") && fs::file_size(dir / "display") > 0; }, 20);
+    _display = ":" + trimmed(slurp(dir / "display"));
+    ::setenv("DISPLAY", _display.c_str(), 1);  // for xdotool and ffmpeg's grab
+
+    std::map<std::string, std::string> env{{"DISPLAY", _display},
+                                           {"HOME", (dir / "home").string()},
+                                           {"XDG_CONFIG_HOME", (dir / "home/.config").string()},
+                                           {"XDG_DATA_HOME", (dir / "xdg").string()},
+                                           {"SDL_RENDER_DRIVER", "software"},
+                                           {"SDL_FRAMEBUFFER_ACCELERATION", "0"},
+                                           {"SDL_AUDIODRIVER", "dummy"}};
+    if (startPulse()) {
+      env["SDL_AUDIODRIVER"] = "pulseaudio";
+      env["PULSE_SERVER"] = _pulseServer;
+    }
+    _app = std::make_unique<Child>(std::vector<std::string>{QUILLABY_DESKTOP_BIN, "--data", (dir / "app").string(),
+                                                            "--account-server", accounts.url(), "--state-log",
+                                                            (dir / "state.log").string()},
+                                   env, dir / "app.log");
+    waitUntil([&] { return !(_window = firstWindow("^Quillaby - desktop$")).empty() || !_app->running(); }, 60);
+  }
+  ~Desktop() {
+    _app.reset();
+    _pulse.reset();
+    _xvfb.reset();
+    ::unsetenv("DISPLAY");
+  }
+
+  bool hasWindow() const { return !_window.empty(); }
+  bool hasMicrophone() const { return _pulse != nullptr; }
+  int quit() { return _app->stop(); }
+
+  // The screen and popups the window shows now, as its state log last said.
+  std::string state() const {
+    std::ifstream in(_dir / "state.log");
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    return last;
+  }
+  bool waitFor(const std::string& state, double limitS = 60) {
+    return waitUntil([&] { return this->state() == state || !_app->running(); }, limitS) && this->state() == state;
+  }
+
+  void xdo(const std::string& args) const { std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); }
+  // Window pixels of a point given as fractions of the screen.
+  std::string at(const std::string& what) const {
+    rt::Point p = _points.at(what);
+    auto [w, h] = size();
+    return std::to_string(static_cast<int>(p.x * w)) + " " + std::to_string(static_cast<int>(p.y * h));
+  }
+  void click(const std::string& what) const { xdo("mousemove --window " + _window + " " + at(what) + " click 1"); }
+  void type(const std::string& text) const {
+    xdo("type --delay 30 '" + text + "'");
+  }
+  // A press, a move over six steps and a release, as a hand drags.
+  void drag(const std::string& from, const std::string& to) const {
+    rt::Point a = _points.at(from), b = _points.at(to);
+    auto [w, h] = size();
+    std::string steps = "mousemove --window " + _window + " " + at(from) + " mousedown 1";
+    for (int i = 1; i <= 6; ++i) {
+      steps += " sleep 0.1 mousemove --window " + _window + " " + std::to_string(static_cast<int>((a.x + (b.x - a.x) * i / 6) * w)) +
+               " " + std::to_string(static_cast<int>((a.y + (b.y - a.y) * i / 6) * h));
+    }
+    xdo(steps + " sleep 0.2 mouseup 1");
+  }
+  // Ctrl held and the wheel turned towards the user, notch by notch.
+  void zoomOut(const std::string& over, int notches) const {
+    std::string steps = "windowfocus --sync " + _window + " mousemove --window " + _window + " " + at(over) + " keydown ctrl";
+    for (int i = 0; i < notches; ++i) steps += " click 5";
+    xdo(steps + " keyup ctrl");
+  }
+  std::string firstWindow(const std::string& title) const {
+    std::string out = trimmed(videokit::run("xdotool search --onlyvisible --name '" + title + "' 2>/dev/null | head -1 || true"));
+    return out;
+  }
+  const std::string& window() const { return _window; }
+
+  // What the X screen shows (the window and any dialog over it), for a person to judge.
+  void screenshot(const std::string& name) const {
+    fs::path file = fs::path(QUILLABY_BINARY_DIR) / "screenshots/journey" / (name + ".png");
+    fs::create_directories(file.parent_path());
+    std::system(("ffmpeg -nostdin -loglevel error -y -f x11grab -i '" + _display + "' -frames:v 1 '" + file.string() + "'").c_str());
+  }
+
+  // Sings into the microphone: the WAV into the sink whose monitor the app records from.
+  void sing(const fs::path& wav) const {
+    if (_pulse) std::system(("PULSE_SERVER='" + _pulseServer + "' paplay -d mic '" + wav.string() + "' &").c_str());
+  }
+
+ private:
+  std::pair<int, int> size() const {
+    std::string out = videokit::run("xdotool getwindowgeometry --shell " + _window);
+    int w = 0, h = 0;
+    std::sscanf(out.c_str() + out.find("WIDTH="), "WIDTH=%d", &w);
+    std::sscanf(out.c_str() + out.find("HEIGHT="), "HEIGHT=%d", &h);
+    return {w, h};
+  }
+
+  bool startPulse() {
+    if (!onPath("pulseaudio") || !onPath("paplay")) return false;
+    fs::path p = _dir / "pulse";
+    fs::create_directories(p / "run");
+    _pulseServer = "unix:" + (p / "native").string();
+    std::ofstream(p / "default.pa") << "load-module module-native-protocol-unix socket=" << (p / "native").string()
+                                    << " auth-anonymous=1\n"
+                                       "load-module module-null-sink sink_name=speaker\n"
+                                       "load-module module-null-sink sink_name=mic\n"
+                                       "set-default-sink speaker\nset-default-source mic.monitor\n";
+    // A fresh machine runs the tests as root: a per-user server of the test's own all the same.
+    _pulse = std::make_unique<Child>(
+        std::vector<std::string>{"pulseaudio", "-n", "-F", (p / "default.pa").string(), "--daemonize=no",
+                                 "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes"},
+        std::map<std::string, std::string>{{"HOME", p.string()}, {"XDG_RUNTIME_DIR", (p / "run").string()}}, p / "pulse.log");
+    bool up = waitUntil([&] { return std::system(("PULSE_SERVER='" + _pulseServer + "' pactl info >/dev/null 2>&1").c_str()) == 0 || !_pulse->running(); }, 20);
+    if (!up || !_pulse->running()) _pulse.reset();
+    return _pulse != nullptr;
+  }
+
+  fs::path _dir;
+  Points _points;
+  std::unique_ptr<Child> _xvfb, _pulse, _app;
+  std::string _display, _pulseServer, _window;
+};
+
+// The answer a parent sings for finger n: half a second of its tone each second, so every take of
+// 3.7 s, whenever it starts, holds a clear onset.
+fs::path answerFixture(const fs::path& dir, double hz) {
+  fs::path wav = dir / ("answer-" + std::to_string(static_cast<int>(hz)) + ".wav");
+  videokit::run("ffmpeg -nostdin -loglevel error -y -f lavfi -i \"aevalsrc='0.5*sin(2*PI*" + std::to_string(hz) +
+                "*t)*lt(mod(t\\,1)\\,0.5)':s=44100:d=9\" -ac 1 -c:a pcm_s16le " + videokit::shellArg(wav));
+  return wav;
+}
+
+// The portrait with finger n's badge, as a PNG so the badge keeps its pure colour.
+fs::path badgedPortrait(const fs::path& dir, int n) {
+  fs::path png = dir / ("portrait-" + std::to_string(n) + ".png");
+  char colour[16];
+  std::snprintf(colour, sizeof colour, "0x%06X", familyphotos::kMarks[n - 1] & 0xFFFFFF);
+  videokit::run("ffmpeg -nostdin -loglevel error -y -i '" + std::string(QUILLABY_SOURCE_DIR) + "/tests/fixtures/family/" +
+                kPortraits[n - 1].file + "' -vf \"format=rgb24,drawbox=x=" + std::to_string(kBadgeX) + ":y=" +
+                std::to_string(kBadgeY) + ":w=" + std::to_string(kBadge) + ":h=" + std::to_string(kBadge) + ":color=" +
+                colour + "@1:t=fill\" " + videokit::shellArg(png));
+  return png;
+}
+
+// The first onset of a tone that sounds for a while from some point in [fromS, toS): seconds.
+std::optional<double> firstOnsetS(const std::vector<float>& s, double hz, double fromS, double toS) {
+  double loud = 0;
+  for (double t = fromS; t < toS; t += 0.05) loud = std::max(loud, videokit::tonePower(s, hz, t, t + 0.05));
+  if (loud < 1e-5) return std::nullopt;
+  for (double t = std::max(fromS, 0.06); t < toS; t += 0.01) {
+    if (videokit::tonePower(s, hz, t, t + 0.05) > 0.5 * loud && videokit::tonePower(s, hz, t - 0.06, t - 0.01) < 0.05 * loud)
+      return videokit::toneOnsetS(s, hz, t - 0.05, t + 0.05);
+  }
+  return std::nullopt;
+}
+
+// Where a colour shows in a frame: how many pixels, and their centre.
+std::pair<int, rt::Point> spot(const videokit::Frame& f, std::uint32_t argb) {
+  int n = 0;
+  double sx = 0, sy = 0;
+  for (int y = 1; y < f.height - 1; ++y)
+    for (int x = 1; x < f.width - 1; ++x)
+      if (f.distance(x, y, argb) < 40) ++n, sx += x, sy += y;
+  return {n, n ? rt::Point{sx / n, sy / n} : rt::Point{-1, -1}};
+}
+
+}  // namespace
+
+TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVideoToTheGallery) {
+  if (!onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  for (const char* tool : {"xdotool", "zenity"}) ASSERT_TRUE(onPath(tool)) << tool << " is needed (scripts/setup installs it)";
+  AccountServerProcess accounts;
+  TempFolder dir;
+  std::array<fs::path, 5> photos;
+  for (int n = 1; n <= 5; ++n) photos[n - 1] = badgedPortrait(dir.path, n);
+  const Points points = findButtons(accounts, photos);
+  Application::reset();
+
+  Desktop desktop(dir.path, accounts, points);
+  ASSERT_TRUE(desktop.hasWindow()) << slurp(dir.path / "app.log");
+  const std::string email = "nan@example.org", password = "jam on toast";
+  auto log = [&] { return "state now: " + desktop.state() + "\n" + slurp(dir.path / "app.log") + accounts.log(); };
+  ASSERT_TRUE(desktop.waitFor("StartScreen")) << log();
+  desktop.screenshot("01-start");
+  desktop.click("start/new");
+  ASSERT_TRUE(desktop.waitFor("NewAccountScreen")) << log();
+  desktop.click("new/txtEmail");
+  ASSERT_TRUE(desktop.waitFor("NewAccountScreen editing txtEmail")) << log();
+  desktop.type(email);
+  desktop.click("new/txtPassword");
+  ASSERT_TRUE(desktop.waitFor("NewAccountScreen editing txtPassword")) << log();
+  desktop.type(password);
+  desktop.screenshot("02-new-account");
+  desktop.click("new/btnContinue");
+  ASSERT_TRUE(desktop.waitFor("MenuScreen")) << log();
+  desktop.click("menu/create");
+  ASSERT_TRUE(desktop.waitFor("VideoMenuScreen")) << log();
+  desktop.click("video/btnPhotos");
+  ASSERT_TRUE(desktop.waitFor("SetFingersScreen")) << log();
+  desktop.screenshot("03-hand-empty");
+
+  for (int n = 1; n <= 5; ++n) {
+    SCOPED_TRACE("finger " + std::to_string(n));
+    const std::string frame = "frame" + std::to_string(n);
+    desktop.click("hand/finger" + std::to_string(n));
+    ASSERT_TRUE(desktop.waitFor("SetFingersScreen ChoosePhotoPopup")) << log();
+    if (n == 1) desktop.screenshot("04-choose-photo");
+    desktop.click("choose/gallery");
+    ASSERT_TRUE(desktop.waitFor("SetFingersScreen LoadingPopup")) << log();
+    std::string chooser;
+    ASSERT_TRUE(waitUntil([&] { return !(chooser = desktop.firstWindow("Choose a photo")).empty(); }, 60)) << log();
+    if (n == kDroppedFinger) {
+      desktop.screenshot("05-chooser-open-for-a-drop");
+      ASSERT_EQ(std::system((std::string("'" QUILLABY_DROP_BIN "' ") + desktop.window() + " '" + photos[n - 1].string() + "'").c_str()), 0)
+          << log();
+    } else {
+      // The chooser has the focus once it shows; a typed path and Enter pick the file.
+      desktop.xdo("windowfocus --sync " + chooser + " sleep 0.3 key ctrl+l sleep 0.3");
+      desktop.xdo("type --delay 20 '" + photos[n - 1].string() + "'");
+      desktop.xdo("sleep 0.3 key Return");
+    }
+    ASSERT_TRUE(desktop.waitFor("SetImageScreen")) << log();
+    EXPECT_TRUE(waitUntil([&] { return desktop.firstWindow("Choose a photo").empty(); }, 30)) << "the chooser closes with the pick";
+    if (n == 1) desktop.screenshot("06-framing-as-picked");
+    desktop.zoomOut(frame + "/from", kZoomOutNotches);
+    desktop.drag(frame + "/from", frame + "/to");
+    if (n == 1) desktop.screenshot("07-framed");
+    desktop.click("framing/done");
+    ASSERT_TRUE(desktop.waitFor("SetMemberScreen")) << log();
+    const familyphotos::Member& m = familyphotos::kMembers[n - 1];
+    for (int i = 0; i < m.presses; ++i) desktop.click(std::string("member/") + m.arrow);
+    if (n == 1) desktop.screenshot("08-member");
+    desktop.click("member/btnDone");
+    ASSERT_TRUE(desktop.waitFor("RecordVoiceScreen")) << log();
+    desktop.click("voice/record");
+    desktop.sing(answerFixture(dir.path, kPortraits[n - 1].answerHz));
+    if (n == 1) desktop.screenshot("09-recording");
+    ASSERT_TRUE(desktop.waitFor("SetFingersScreen")) << log();
+  }
+  desktop.click("hand/right");
+  desktop.screenshot("10-hand-full");
+  desktop.click("hand/done");
+  ASSERT_TRUE(desktop.waitFor("VideoMenuScreen")) << log();
+  desktop.click("video/btnBackgrounds");
+  ASSERT_TRUE(desktop.waitFor("SetBackgroundScreen")) << log();
+  desktop.click("background/right");
+  desktop.screenshot("11-background");
+  desktop.click("background/done");
+  ASSERT_TRUE(desktop.waitFor("VideoMenuScreen")) << log();
+  desktop.click("video/btnCreate");
+  ASSERT_TRUE(desktop.waitFor("FinalScreen")) << log();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  desktop.screenshot("12-filming");
+  ASSERT_TRUE(desktop.waitFor("VideoMenuScreen VideoReadyPopup", 400)) << log();
+  desktop.screenshot("13-video-ready");
+  desktop.click("ready/share");
+  desktop.click("ready/gallery");
+  ASSERT_TRUE(desktop.waitFor("VideoMenuScreen VideoReadyPopup VideoSavedPopup")) << log();
+  desktop.screenshot("14-saved");
+  fs::copy_file(dir.path / "app.log", fs::path(QUILLABY_BINARY_DIR) / "screenshots/journey/app.log", fs::copy_options::overwrite_existing);
+  const bool sung = desktop.hasMicrophone();
+  EXPECT_EQ(desktop.quit(), 0) << log();
+
+  SCOPED_TRACE(sung ? "answers sung into the microphone" : "no microphone");
+  std::vector<fs::path> saved;
+  for (const auto& e : fs::directory_iterator(dir.path / "home/Videos")) saved.push_back(e.path());
+  ASSERT_EQ(saved.size(), 1u) << "one new video in the videos folder";
+  const fs::path video = saved[0];
+  EXPECT_EQ(video.extension(), ".mp4");
+  EXPECT_EQ(slurp(video), slurp(dir.path / "app/videos/video.mp4")) << "the gallery has the video as it was made";
+  fs::copy_file(video, fs::path(QUILLABY_BINARY_DIR) / "screenshots/journey/journey.mp4", fs::copy_options::overwrite_existing);
+
+  // The family as the window left it: each photo framed as dragged and zoomed, each member, each take.
+  std::array<std::vector<float>, 5> takes;
+  {
+    hosts::HeadlessOptions options;
+    options.dataDir = dir.path / "app";
+    hosts::HeadlessHost host(options);
+    DataManager& model = Application::instance().data();
+    ASSERT_EQ(model.sessions().size(), 1u);
+    EXPECT_EQ(model.curHandNum(), 2);
+    EXPECT_EQ(model.curBackgroundNum(), 2);
+    for (int n = 1; n <= 5; ++n) {
+      SCOPED_TRACE("finger " + std::to_string(n));
+      EXPECT_EQ(model.getFamilyMember(n), familyphotos::kMembers[n - 1].type);
+      auto photo = model.getFingerImage(n - 1);
+      ASSERT_TRUE(photo);
+      // Zoomed out about its middle and dragged back to it: the badge sits below the window's middle
+      // by its distance below the portrait's, shrunk by the zoom.
+      const double s = std::pow(1.1, -kZoomOutNotches);
+      int count = 0;
+      double sx = 0, sy = 0;
+      for (int y = 0; y < photo->height(); ++y)
+        for (int x = 0; x < photo->width(); ++x)
+          if (photo->getPixel32(x, y) == familyphotos::kMarks[n - 1]) ++count, sx += x, sy += y;
+      ASSERT_GT(count, 0) << "the badge is in the framed photo";
+      EXPECT_NEAR(std::sqrt(count), kBadge * s, 4) << "the badge's side, shrunk by the zoom";
+      EXPECT_NEAR(sx / count, photo->width() / 2.0 + (kBadgeX + kBadge / 2.0 - 480) * s, 6) << "dragged to the middle";
+      EXPECT_NEAR(sy / count, photo->height() / 2.0 + (kBadgeY + kBadge / 2.0 - 640) * s, 6);
+      auto voice = model.getFamilyMemberVoice(n);
+      if (!sung) {
+        EXPECT_FALSE(voice && !voice->empty()) << "without a microphone the finger keeps no take";
+        continue;
+      }
+      ASSERT_TRUE(voice);
+      auto sound = rt::Sound::fromVoiceBytes(*voice);
+      ASSERT_TRUE(sound);
+      EXPECT_NEAR(sound->samples().size() / 44100.0, 3.7, 0.2) << "a whole take";
+      // After a moment of quiet, as the take follows the song's line in the video: a take that
+      // begins mid-tone has its onset at its start.
+      takes[n - 1].assign(kLeadS * 44100, 0.0f);
+      takes[n - 1].insert(takes[n - 1].end(), sound->samples().begin(), sound->samples().end());
+    }
+  }
+
+  auto info = videokit::probe(video);
+  EXPECT_EQ(info["0.codec_name"], "h264");
+  EXPECT_EQ(info["1.codec_name"], "aac");
+  EXPECT_NEAR(std::stod(info["format.duration"]), 86.85, 4);
+
+  // At rest, every badge shows, in finger order across the hand.
+  auto rest = videokit::frames(video, {0}, 1280, 720);
+  ASSERT_EQ(rest.size(), 1u);
+  std::array<rt::Point, 5> badges{};
+  for (int k = 0; k < 5; ++k) {
+    auto [pixels, centre] = spot(rest[0], familyphotos::kMarks[k]);
+    EXPECT_GT(pixels, 40) << "finger " << k + 1 << "'s photo shows its badge";
+    badges[k] = centre;
+    if (k > 0) {
+      EXPECT_GT(centre.x, badges[k - 1].x) << "finger " << k + 1 << " right of finger " << k;
+    }
+  }
+  if (!sung) return;
+
+  // Each answer, both times through the song: its sung onset in the video comes as long after the
+  // zoom on its finger starts as it came after the start of its take.
+  auto sound = videokit::monoSound(video);
+  double after = 1;
+  for (int i = 0; i < 10; ++i) {
+    const int k = i % 5;
+    SCOPED_TRACE("answer " + std::to_string(i + 1) + ", finger " + std::to_string(k + 1));
+    auto inTake = firstOnsetS(takes[k], kPortraits[k].answerHz, 0, 3.0);
+    ASSERT_TRUE(inTake) << "the take holds an onset";
+    auto heard = firstOnsetS(sound, kPortraits[k].answerHz, after, after + 20);
+    ASSERT_TRUE(heard) << "the answer sounds in the video";
+    const double answerS = *heard - (*inTake - kLeadS);
+    const int neighbour = k == 4 ? 3 : k + 1;
+    auto zoom = videokit::zoomStartMs(video, 1280, 720, static_cast<int>(answerS * 20) - 2, 16, familyphotos::kMarks[k],
+                                      familyphotos::kMarks[neighbour],
+                                      std::hypot(badges[k].x - badges[neighbour].x, badges[k].y - badges[neighbour].y));
+    ASSERT_TRUE(zoom) << "the zoom on the finger is seen";
+    std::printf("answer %d: sound at %.3f s, zoom from %.3f s\n", i + 1, answerS, *zoom / 1000);
+    EXPECT_NEAR(*zoom, answerS * 1000, 20) << "the zoom starts with the answer";
+    after = answerS + 3;
+  }
+}
