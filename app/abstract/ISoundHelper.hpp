@@ -16,8 +16,7 @@ class ISoundHelper {
   virtual void start() = 0;
   virtual void stop() = 0;
   virtual void initSoundQueue(Callback completeCallback) = 0;
-  // How long ago, on the video's clock, the piece that has just started sits on the sound track: its
-  // signals come as the device ends the piece before, later than the track has it. What the signal
-  // starts catches up by this much, so the picture keeps to the sound.
-  virtual double lateMs() const { return 0; }
+  // Where on the video's sound track the piece that has just started sits, in ms; negative when it
+  // is on none. Its signals come as the device ends the piece before, later than the track has it.
+  virtual double pieceTrackMs() const { return -1; }
 };

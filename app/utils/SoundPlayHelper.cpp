@@ -18,7 +18,7 @@ const rt::SoundPtr& SoundPlayHelper::joinedMusic() {
 
 std::shared_ptr<rt::SoundChannel> SoundPlayHelper::playAndRecord(const rt::SoundPtr& sound) {
   auto channel = sound->play();
-  _lateMs = 0;
+  _pieceTrackMs = -1;
   if (_encoder && _encoder->isRecording()) {
     // Each piece goes where the one before it ended, not at the frame it happens to start in. A
     // device whose clock strays from the loop's (a dummy driver on a loaded machine) would carry the
@@ -28,7 +28,7 @@ std::shared_ptr<rt::SoundChannel> SoundPlayHelper::playAndRecord(const rt::Sound
       _songTrackStart = videoAt - songFrame();
     }
     _encoder->addAudio(sound, _songTrackStart + songFrame());
-    _lateMs = static_cast<double>(videoAt - (_songTrackStart + songFrame())) * 1000 / rt::kSampleRate;
+    _pieceTrackMs = static_cast<double>(_songTrackStart + songFrame()) * 1000 / rt::kSampleRate;
   }
   return channel;
 }

@@ -10,7 +10,7 @@ class SoundPlayHelper : public SongPlayer {
   static constexpr std::int64_t MAX_DRIFT_FRAMES = 2 * rt::kSampleRate / 20;
 
   void initSoundQueue(Callback completeCallback) override;
-  double lateMs() const override { return _lateMs; }
+  double pieceTrackMs() const override { return _pieceTrackMs; }
 
  protected:
   void onQueued(std::size_t, const rt::SoundPtr&) override {}
@@ -23,5 +23,5 @@ class SoundPlayHelper : public SongPlayer {
   rt::SoundPtr _joinedMusic;
   // The sound track's sample at which the song began.
   std::int64_t _songTrackStart = 0;
-  double _lateMs = 0;
+  double _pieceTrackMs = -1;
 };

@@ -183,7 +183,11 @@ void VideoConvertionHelper::saveVideoToFile(PathCallback onSaveCallback) {
   if (onSaveCallback) onSaveCallback(VIDEO_PATH);
 }
 
-double VideoConvertionHelper::songLateMs() const { return _player ? _player->lateMs() : 0; }
+double VideoConvertionHelper::songLateMs() const {
+  // Frame n of the video shows the stage n frame periods after the start, on the loop's clock.
+  double at = _player && !_isRealtime ? _player->pieceTrackMs() : -1;
+  return at < 0 ? 0 : rt::loop().now() - _recordStartTime - at;
+}
 
 void VideoConvertionHelper::saveVideoToGallery(Callback onSaveCallback, Callback onFailCallback) {
   _onSaveCallback = std::move(onSaveCallback);

@@ -45,7 +45,8 @@ class VideoConvertionHelper {
   bool isRealtime() const { return _isRealtime; }
   // Video frames handed to the encoder in the current recording, copies included.
   long framesAdded() const { return _framesAdded; }
-  // How late the song's latest signal came against its place on the sound track (ISoundHelper).
+  // How late, on the video's clock, the song's latest signal came against its piece's place on the
+  // sound track: what the signal starts catches up by this much, so the picture keeps to the sound.
   double songLateMs() const;
 
  private:
