@@ -266,12 +266,6 @@ rt::Point DesktopHost::stagePoint(double windowX, double windowY) const {
   return windowViewport().toStage(windowX, windowY);
 }
 
-rt::Point DesktopHost::mousePoint() const {
-  int x = 0, y = 0;
-  SDL_GetMouseState(&x, &y);
-  return stagePoint(x, y);
-}
-
 int DesktopHost::pointerFor(SDL_FingerID finger) {
   auto it = _fingers.find(finger);
   if (it != _fingers.end()) return it->second;
@@ -291,6 +285,9 @@ void DesktopHost::handle(const SDL_Event& e) {
       break;
     case SDL_WINDOWEVENT:
       switch (e.window.event) {
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          _modifiers = 0;  // their releases go elsewhere
+          break;
         case SDL_WINDOWEVENT_MINIMIZED:
         case SDL_WINDOWEVENT_HIDDEN:
           rt::appLife().setActive(false);
@@ -340,8 +337,10 @@ void DesktopHost::handle(const SDL_Event& e) {
       if (e.wheel.which == SDL_TOUCH_MOUSEID) break;
       double sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
       double dx = e.wheel.preciseX * sign, dy = e.wheel.preciseY * sign;
-      SDL_Keymod mods = SDL_GetModState();
-      rt::Point p = mousePoint();
+      // The keys held and the pointer as they were at this notch, not as they are now: a batch of
+      // events may already hold the Ctrl key's release, or the pointer's next move.
+      const Uint16 mods = _modifiers;
+      rt::Point p = stagePoint(e.wheel.mouseX, e.wheel.mouseY);
       if (mods & KMOD_CTRL) {
         double f = std::pow(kZoomPerNotch, dy);
         _stage->gestureZoom(p.x, p.y, f, f);
@@ -373,7 +372,11 @@ void DesktopHost::handle(const SDL_Event& e) {
       _stage->textInput(e.text.text);
       break;
     case SDL_KEYDOWN:
+      _modifiers = e.key.keysym.mod;
       if (const char* name = keyName(e.key.keysym)) _stage->keyDown(name);
+      break;
+    case SDL_KEYUP:
+      _modifiers = e.key.keysym.mod;
       break;
     default:
       break;

@@ -61,7 +61,6 @@ class DesktopHost {
   void followFocus();
   void logStateChange();
   rt::Point stagePoint(double windowX, double windowY) const;
-  rt::Point mousePoint() const;
   int pointerFor(SDL_FingerID finger);
 
   DesktopOptions _options;
@@ -77,6 +76,7 @@ class DesktopHost {
   std::shared_ptr<rt::Node> _root;
   std::map<SDL_FingerID, int> _fingers;
   bool _textInput = false;
+  Uint16 _modifiers = KMOD_NONE;  // the keys held, as the events so far have them
   bool _windowNeedsPicture = true;
   bool _quit = false;
   int _status = 0;

@@ -12,7 +12,6 @@
 
 #include "data/ScreenName.hpp"
 #include "runtime/core/Files.hpp"
-#include "utils/AppConfig.hpp"
 #include "screen/FinalScreen.hpp"
 #include "screen/RecordVoiceScreen.hpp"
 #include "screen/SetImageScreen.hpp"
@@ -33,10 +32,11 @@ constexpr double FRAME = 50;
 Application& app() { return Application::instance(); }
 DataManager& data() { return app().data(); }
 
-hosts::HeadlessOptions on(const fs::path& dataDir) {
+hosts::HeadlessOptions on(const fs::path& dataDir, const std::string& accountServer) {
   hosts::HeadlessOptions o;
   o.profile = "iphone";
   o.dataDir = dataDir;
+  o.app.accountServerUrl = o.app.probeUrl = accountServer;
   return o;
 }
 
@@ -62,8 +62,8 @@ fs::path answerFixture(const fs::path& dir, int n) {
 // One finger through the chain: press, the choose-photo popup, the photo from the gallery (the
 // image-picker extension answers with it), framing on its middle, member, recorded answer.
 void editFinger(hosts::HeadlessHost& host, int n, const fs::path& photo, const fs::path& answer) {
+  host.run("photo gallery " + photo.string());
   rt::DeviceProfile device = rt::device();
-  device.galleryFixture = photo.string();
   device.microphoneFixture = answer.string();
   rt::setDevice(device);
   host.tap("*/mcFinger" + std::to_string(n));
@@ -166,23 +166,11 @@ fs::path galleryPhoto(const fs::path& dir, int n) {
   return file;
 }
 
-class FamilyEndToEnd : public ::testing::Test {
- protected:
-  void TearDown() override {
-    AppConfig::accountServerUrl = _previousServer;
-    AppConfig::probeUrl = _previousProbe;
-  }
-
- private:
-  std::string _previousServer = AppConfig::accountServerUrl, _previousProbe = AppConfig::probeUrl;
-};
-
-TEST_F(FamilyEndToEnd, ANewUserBuildsAFamilyOnAnIPhoneFilmsItAfterARestartAndSavesAndSharesTheVideo) {
+TEST(FamilyEndToEnd, ANewUserBuildsAFamilyOnAnIPhoneFilmsItAfterARestartAndSavesAndSharesTheVideo) {
   accounts_test::AccountServerProcess accounts;
-  AppConfig::accountServerUrl = AppConfig::probeUrl = accounts.url();
   accounts_test::TempFolder dir;
   {
-    hosts::HeadlessHost host(on(dir.path));
+    hosts::HeadlessHost host(on(dir.path, accounts.url()));
     host.advance(1500);
     host.tap("*/btnNewAccount");
     host.advance(1000);
@@ -211,7 +199,7 @@ TEST_F(FamilyEndToEnd, ANewUserBuildsAFamilyOnAnIPhoneFilmsItAfterARestartAndSav
     ASSERT_EQ(data().sessions().size(), 1u);
   }
 
-  hosts::HeadlessHost host(on(dir.path));
+  hosts::HeadlessHost host(on(dir.path, accounts.url()));
   host.advance(1500);
   host.tap("*/btnLogin");
   host.tap("*/btnContinue");
