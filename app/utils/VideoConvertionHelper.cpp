@@ -112,6 +112,9 @@ void VideoConvertionHelper::onEnterFrame() {
     // frames never pile up extra copies: the periods a late frame missed hold the picture before it
     // (still in the buffer), and the first picture also stands for the moments before it.
     long slot = std::lround((rt::loop().now() - _recordStartTime) / _frameTime);
+    // The video's clock on the ticks themselves, from its first frame: frame n then shows the stage
+    // exactly n periods after the start, not up to half a period off the sound track.
+    if (_framesAdded == 0) _recordStartTime = rt::loop().now() - static_cast<double>(slot) * _frameTime;
     if (_framesAdded > 0 && slot > _framesAdded) {
       _encoder->repeatVideoFrame(slot - _framesAdded);
       _framesAdded = slot;

@@ -215,7 +215,10 @@ class Desktop {
                                            {"XDG_DATA_HOME", (dir / "xdg").string()},
                                            {"SDL_RENDER_DRIVER", "software"},
                                            {"SDL_FRAMEBUFFER_ACCELERATION", "0"},
-                                           {"SDL_AUDIODRIVER", "dummy"}};
+                                           // No PulseAudio: sound goes nowhere and no microphone opens.
+                                           {"SDL_AUDIODRIVER", "disk"},
+                                           {"SDL_DISKAUDIOFILE", "/dev/null"},
+                                           {"SDL_DISKAUDIOFILEIN", (dir / "no-microphone").string()}};
     if (startPulse()) {
       env["SDL_AUDIODRIVER"] = "pulseaudio";
       env["PULSE_SERVER"] = _pulseServer;
@@ -350,14 +353,16 @@ fs::path badgedPortrait(const fs::path& dir, int n) {
   return png;
 }
 
-// The first onset of a tone that sounds for a while from some point in [fromS, toS): seconds.
+// The first onset in [fromS, toS) of a tone that then sounds for a fifth of a second at least (the
+// tail of a beep that a take cut into does not count): seconds.
 std::optional<double> firstOnsetS(const std::vector<float>& s, double hz, double fromS, double toS) {
   double loud = 0;
   for (double t = fromS; t < toS; t += 0.05) loud = std::max(loud, videokit::tonePower(s, hz, t, t + 0.05));
   if (loud < 1e-5) return std::nullopt;
   for (double t = std::max(fromS, 0.06); t < toS; t += 0.01) {
-    if (videokit::tonePower(s, hz, t, t + 0.05) > 0.5 * loud && videokit::tonePower(s, hz, t - 0.06, t - 0.01) < 0.05 * loud)
-      return videokit::toneOnsetS(s, hz, t - 0.05, t + 0.05);
+    if (videokit::tonePower(s, hz, t, t + 0.2) > 0.5 * loud && videokit::tonePower(s, hz, t - 0.06, t - 0.01) < 0.05 * loud) {
+      if (auto onset = videokit::toneOnsetS(s, hz, t - 0.05, t + 0.05)) return onset;
+    }
   }
   return std::nullopt;
 }
@@ -507,7 +512,7 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
       EXPECT_NEAR(sy / count, photo->height() / 2.0 + (kBadgeY + kBadge / 2.0 - 640) * s, 6);
       auto voice = model.getFamilyMemberVoice(n);
       if (!sung) {
-        EXPECT_FALSE(voice && !voice->empty()) << "without a microphone the finger keeps no take";
+        EXPECT_FALSE(voice) << "without a microphone the finger keeps the voice it had: none";
         continue;
       }
       ASSERT_TRUE(voice);
