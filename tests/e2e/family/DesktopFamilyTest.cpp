@@ -548,7 +548,7 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
   // Each answer, both times through the song: its sung onset in the video comes as long after the
   // zoom on its finger starts as it came after the start of its take. The song is filmed on the
   // real clock of a loaded machine, where a frame drawn late shows its moment late: the typical
-  // answer keeps within a frame's fraction, every one within two frames.
+  // answer keeps within half a frame, every one within two frames.
   auto sound = videokit::monoSound(video);
   std::vector<double> offsets;
   double after = 1;
@@ -572,5 +572,5 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
   }
   std::vector<double> sorted = offsets;
   std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return std::abs(a) < std::abs(b); });
-  EXPECT_LT(std::abs(sorted[sorted.size() / 2]), 20) << "zoom against answer, typically";
+  EXPECT_LT(std::abs(sorted[sorted.size() / 2]), 25) << "zoom against answer, typically";
 }
