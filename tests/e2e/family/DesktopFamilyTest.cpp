@@ -427,10 +427,16 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
       ASSERT_EQ(std::system((std::string("'" QUILLABY_DROP_BIN "' ") + desktop.window() + " '" + photos[n - 1].string() + "'").c_str()), 0)
           << log();
     } else {
-      // The chooser has the focus once it shows; a typed path and Enter pick the file.
-      desktop.xdo("windowfocus --sync " + chooser + " sleep 0.3 key ctrl+l sleep 0.3");
-      desktop.xdo("type --delay 20 '" + photos[n - 1].string() + "'");
-      desktop.xdo("sleep 0.3 key Return");
+      // A typed path and Enter pick the file. A dialog still being built on a busy machine drops
+      // keys: as a person would, type it again while the dialog stays.
+      bool picked = false;
+      for (int attempt = 0; attempt < 5 && !picked; ++attempt) {
+        desktop.xdo("windowfocus --sync " + chooser + " sleep 0.5 key ctrl+l sleep 0.3");
+        desktop.xdo("type --delay 20 '" + photos[n - 1].string() + "'");
+        desktop.xdo("sleep 0.3 key Return");
+        picked = waitUntil([&] { return desktop.firstWindow("Choose a photo").empty(); }, 15);
+      }
+      ASSERT_TRUE(picked) << log();
     }
     ASSERT_TRUE(desktop.waitFor("SetImageScreen")) << log();
     EXPECT_TRUE(waitUntil([&] { return desktop.firstWindow("Choose a photo").empty(); }, 30)) << "the chooser closes with the pick";
