@@ -26,6 +26,7 @@ struct Rect {
 // A 2-D affine transform: x' = a x + c y + tx, y' = b x + d y + ty.
 struct Matrix {
   double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  bool operator==(const Matrix&) const = default;
 
   static Matrix scale(double sx, double sy) { return {sx, 0, 0, sy, 0, 0}; }
   static Matrix translate(double x, double y) { return {1, 0, 0, 1, x, y}; }

@@ -117,6 +117,9 @@ class Node : public EventDispatcher, public std::enable_shared_from_this<Node> {
   // Renderer's bitmap cache for this node (see Renderer).
   struct CacheSlot;
   std::shared_ptr<CacheSlot>& cacheSlot() const { return _cacheSlot; }
+  // Renderer's finished layer for a node drawn through one (colour transform or mask).
+  struct LayerSlot;
+  std::shared_ptr<LayerSlot>& layerSlot() const { return _layerSlot; }
 
  protected:
   const Node* parentSpace() const;
@@ -133,6 +136,7 @@ class Node : public EventDispatcher, public std::enable_shared_from_this<Node> {
   Node* _maskOf = nullptr;
   std::uint64_t _revision = 0;
   mutable std::shared_ptr<CacheSlot> _cacheSlot;
+  mutable std::shared_ptr<LayerSlot> _layerSlot;
 };
 
 // Ordered children; the last is drawn on top.

@@ -22,6 +22,27 @@ struct Node::CacheSlot {
   }
 };
 
+// A node's drawing finished with its colour transform and mask, and everything it was made from:
+// while none of that changes, later frames composite it again instead of drawing it. The node's own
+// opacity is applied as it is composited, but for a masked node, where it goes with the mask.
+struct Node::LayerSlot {
+  struct Key {
+    std::uint64_t revision = 0, maskRevision = 0;
+    Matrix matrix, maskMatrix;  // the node's and its mask's transforms to the target
+    double cacheX = 0, cacheY = 0;  // where the bitmap cache it was copied from was placed
+    int x = 0, y = 0, width = 0, height = 0;
+    ColorTransform colorTransform;
+    double maskedAlpha = 1;
+    bool smoothing = true, highQuality = true;
+    bool operator==(const Key&) const = default;
+  };
+  Key key;
+  cairo_surface_t* surface = nullptr;
+  ~LayerSlot() {
+    if (surface) cairo_surface_destroy(surface);
+  }
+};
+
 namespace {
 
 // Larger caches are not worth their memory: such a node is drawn directly.
@@ -196,9 +217,9 @@ const Node* soleLeaf(const Node& n, Matrix& m, double& alpha) {
   }
 }
 
-// Opacity, colour transform and mask over a layer holding the node's drawing at `area`.
+// Colour transform and mask over a layer holding the node's drawing at `area`; a mask takes the
+// node's opacity with it.
 void finishLayer(const Pass& p, const Node& n, cairo_surface_t* layer, const IntRect& area) {
-  double alpha = n.alpha();
   if (!n.colorTransform().isIdentity()) applyColorTransform(layer, n.colorTransform());
   if (const Node* mask = n.mask().get()) {
     cairo_surface_t* ms = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.w, area.h);
@@ -212,17 +233,63 @@ void finishLayer(const Pass& p, const Node& n, cairo_surface_t* layer, const Int
     cairo_t* lcr = cairo_create(layer);
     cairo_set_operator(lcr, CAIRO_OPERATOR_DEST_IN);
     cairo_set_source_surface(lcr, ms, 0, 0);
-    cairo_paint_with_alpha(lcr, alpha);
+    cairo_paint_with_alpha(lcr, n.alpha());
     cairo_destroy(lcr);
     cairo_surface_destroy(ms);
-    alpha = 1;
+  }
+}
+
+Node::LayerSlot::Key layerKey(const Pass& p, const Node& n, const Matrix& m, const IntRect& area) {
+  Node::LayerSlot::Key key;
+  key.revision = n.revision();
+  key.matrix = m;
+  key.x = area.x;
+  key.y = area.y;
+  key.width = area.w;
+  key.height = area.h;
+  key.colorTransform = n.colorTransform();
+  key.smoothing = p.ctx.smoothing;
+  key.highQuality = p.ctx.highQuality;
+  if (const Node* mask = n.mask().get()) {
+    // Moving the mask changes neither its revision nor the node's.
+    key.maskRevision = mask->revision();
+    key.maskMatrix = nodeToTarget(p, *mask);
+    key.maskedAlpha = n.alpha();
+  }
+  return key;
+}
+
+// The node's finished layer at the key's area, drawn by `fill` into a clear surface unless the one
+// kept was made from the same key, then composited with the node's opacity.
+template <class Fill>
+void drawFinishedLayer(const Pass& p, const Node& n, const Node::LayerSlot::Key& key, Fill fill) {
+  IntRect area{key.x, key.y, key.width, key.height};
+  std::shared_ptr<Node::LayerSlot> slot = n.layerSlot();
+  if (!slot || !(slot->key == key)) {
+    if (slot && slot->key.width == key.width && slot->key.height == key.height) {
+      // Cleared in place: a fresh surface of this size costs page faults every frame.
+      cairo_t* cr = cairo_create(slot->surface);
+      cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+    } else {
+      slot = std::make_shared<Node::LayerSlot>();
+      slot->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.w, area.h);
+    }
+    // No key while it is being drawn, so that a throw part way leaves nothing to reuse.
+    slot->key = {};
+    n.layerSlot() = slot;
+    fill(slot->surface);
+    finishLayer(p, n, slot->surface, area);
+    cairo_surface_flush(slot->surface);
+    slot->key = key;
   }
   cairo_save(p.cr);
   cairo_identity_matrix(p.cr);
-  cairo_set_source_surface(p.cr, layer, area.x, area.y);
+  cairo_set_source_surface(p.cr, slot->surface, area.x, area.y);
   cairo_rectangle(p.cr, area.x, area.y, area.w, area.h);
   cairo_clip(p.cr);
-  cairo_paint_with_alpha(p.cr, alpha);
+  cairo_paint_with_alpha(p.cr, n.mask() ? 1 : n.alpha());
   cairo_restore(p.cr);
 }
 
@@ -238,12 +305,11 @@ IntRect layerArea(const Pass& p, const Node& n, const Rect& drawn) {
 void drawThroughLayer(const Pass& p, const Node& n, const Matrix& m, const Rect& drawn) {
   IntRect area = layerArea(p, n, drawn);
   if (area.empty()) return;
-  cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.w, area.h);
-  cairo_t* lcr = newContext(layer, p.ctx);
-  drawBody(subPass(p, lcr, area), n, m.then(Matrix::translate(-area.x, -area.y)), 1);
-  cairo_destroy(lcr);
-  finishLayer(p, n, layer, area);
-  cairo_surface_destroy(layer);
+  drawFinishedLayer(p, n, layerKey(p, n, m, area), [&](cairo_surface_t* layer) {
+    cairo_t* lcr = newContext(layer, p.ctx);
+    drawBody(subPass(p, lcr, area), n, m.then(Matrix::translate(-area.x, -area.y)), 1);
+    cairo_destroy(lcr);
+  });
 }
 
 void drawCached(const Pass& p, const Node& n, const Matrix& m) {
@@ -295,14 +361,16 @@ void drawCached(const Pass& p, const Node& n, const Matrix& m) {
     cairo_restore(p.cr);
     return;
   }
-  cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.w, area.h);
-  cairo_t* lcr = cairo_create(layer);
-  cairo_set_source_surface(lcr, slot->surface, px - area.x, py - area.y);
-  cairo_pattern_set_filter(cairo_get_source(lcr), whole ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
-  cairo_paint(lcr);
-  cairo_destroy(lcr);
-  finishLayer(p, n, layer, area);
-  cairo_surface_destroy(layer);
+  Node::LayerSlot::Key key = layerKey(p, n, m, area);
+  key.cacheX = px;
+  key.cacheY = py;
+  drawFinishedLayer(p, n, key, [&](cairo_surface_t* layer) {
+    cairo_t* lcr = cairo_create(layer);
+    cairo_set_source_surface(lcr, slot->surface, px - area.x, py - area.y);
+    cairo_pattern_set_filter(cairo_get_source(lcr), whole ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+    cairo_paint(lcr);
+    cairo_destroy(lcr);
+  });
 }
 
 // The node with its own opacity, colour transform, mask and cache.
@@ -310,6 +378,8 @@ void composite(const Pass& p, const Node& n, const Matrix& m) {
   double alpha = n.alpha();
   const ColorTransform& ct = n.colorTransform();
   if (alpha <= 0) return;
+  // A layer kept from before is let go once the node no longer needs one.
+  if (ct.isIdentity() && !n.mask()) n.layerSlot().reset();
   if (n.cacheAsBitmap()) {
     drawCached(p, n, m);
     return;

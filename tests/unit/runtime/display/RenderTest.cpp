@@ -2,6 +2,8 @@
 
 #include <cairo.h>
 
+#include <functional>
+
 #include "runtime/core/Image.hpp"
 #include "runtime/display/Picture.hpp"
 #include "runtime/display/Renderer.hpp"
@@ -268,4 +270,130 @@ TEST(Render, LowQualityDrawsWithoutAntialiasing) {
   };
   EXPECT_GT(partial(true), 20);
   EXPECT_EQ(partial(false), 0);
+}
+
+namespace {
+
+// Three groups that need a layer, as the final screen has them: a dimmed one, a masked and faded
+// one, and a bitmap-cached one that is dimmed and masked; each holds a counting child.
+struct LayeredScene {
+  ContainerPtr root = std::make_shared<Container>();
+  ContainerPtr dimmed = std::make_shared<Container>();
+  ContainerPtr masked = std::make_shared<Container>();
+  ContainerPtr cached = std::make_shared<Container>();
+  // Larger than the group it masks, so that where it lets the group through can move or change
+  // within the same bounds.
+  ContainerPtr mask = std::make_shared<Container>();
+  ShapePtr maskShape = std::make_shared<Shape>();
+  ShapePtr cachedMask = rect(0x00FF00, 62, 4, 10, 12);
+  std::shared_ptr<CountingNode> counters[3] = {std::make_shared<CountingNode>(), std::make_shared<CountingNode>(),
+                                               std::make_shared<CountingNode>()};
+
+  LayeredScene() {
+    ContainerPtr groups[3] = {dimmed, masked, cached};
+    for (int i = 0; i < 3; ++i) {
+      root->addChild(groups[i]);
+      groups[i]->setX(i * 30 + 0.25);
+      groups[i]->addChild(rect(0xFF8040 + i * 0x20, 0, 0, 20, 20));
+      groups[i]->addChild(counters[i])->setPosition(4, 6);
+    }
+    ColorTransform half;
+    half.redMultiplier = half.greenMultiplier = half.blueMultiplier = 0.5;
+    dimmed->setColorTransform(half);
+    maskShape->beginFill(0x00FF00, 0.5);
+    maskShape->drawRect(25, -5, 30, 30);
+    maskShape->beginFill(0x00FF00);
+    maskShape->drawRect(30, 0, 12, 20);
+    maskShape->endFill();
+    mask->addChild(maskShape);
+    root->addChild(mask);
+    masked->setMask(mask);
+    masked->setAlpha(0.8);
+    root->addChild(cachedMask);
+    cached->setMask(cachedMask);
+    cached->setColorTransform(half);
+    cached->setCacheAsBitmap(true);
+  }
+  Matrix view;
+
+  std::vector<std::uint32_t> draw() const {
+    Image out(100, 30);
+    drawNode(*root, out, view, true, true);
+    return out.getPixels();
+  }
+  int draws() const { return counters[0]->draws + counters[1]->draws + counters[2]->draws; }
+  // As if drawn through a layer for the first time (bitmap caches stay).
+  void forgetLayers() const {
+    for (auto& g : {dimmed, masked, cached}) g->layerSlot().reset();
+  }
+};
+
+}  // namespace
+
+TEST(Render, AGroupDrawnThroughALayerIsDrawnOnceWhileNothingItIsMadeFromChanges) {
+  LayeredScene s;
+  auto first = s.draw();
+  EXPECT_EQ(s.draws(), 3);
+  EXPECT_EQ(s.draw(), first);
+  EXPECT_EQ(s.draw(), first);
+  EXPECT_EQ(s.draws(), 3);
+  s.root->addChild(rect(0x000000, 90, 0, 10, 10));
+  s.draw();
+  EXPECT_EQ(s.draws(), 3) << "a change beside the groups leaves their layers as they are";
+}
+
+// Each change, made after a first picture, must show exactly as it does through layers made
+// afresh: a layer kept from before the change would show the old picture.
+TEST(Render, AKeptLayerGivesWayToAnyChangeInWhatItIsMadeFrom) {
+  ColorTransform lighter;
+  lighter.redMultiplier = lighter.greenMultiplier = lighter.blueMultiplier = 0.8;
+  auto eachGroup = [](LayeredScene& s, const std::function<void(Container&)>& f) {
+    for (auto& g : {s.dimmed, s.masked, s.cached}) f(*g);
+  };
+  auto refill = [](Shape& shape, std::uint32_t rgb, double w, double h) {
+    shape.clear();
+    shape.beginFill(rgb);
+    shape.drawRect(shape.contentBounds().x, 0, w, h);
+    shape.endFill();
+  };
+  const struct {
+    const char* what;
+    std::function<void(LayeredScene&)> change;
+  } cases[] = {
+      {"a child inside moves", [](LayeredScene& s) { for (auto& c : s.counters) c->setX(9); }},
+      {"a child inside changes colour",
+       [&](LayeredScene& s) { eachGroup(s, [&](Container& g) { refill(static_cast<Shape&>(*g.getChildAt(0)), 0x2050FF, 20, 20); }); }},
+      {"the groups move by part of a pixel", [&](LayeredScene& s) { eachGroup(s, [](Container& g) { g.setX(g.x() + 0.5); }); }},
+      {"the groups move by whole pixels", [&](LayeredScene& s) { eachGroup(s, [](Container& g) { g.setY(3); }); }},
+      {"the groups scale", [&](LayeredScene& s) { eachGroup(s, [](Container& g) { g.setScale(1.2); }); }},
+      {"the view turns", [](LayeredScene& s) { s.view = Matrix::rotate(4); }},
+      {"the dimming changes",
+       [&](LayeredScene& s) {
+         s.dimmed->setColorTransform(lighter);
+         s.cached->setColorTransform(lighter);
+       }},
+      {"the masks move",
+       [](LayeredScene& s) {
+         s.mask->setX(1);
+         s.cachedMask->setY(6);
+       }},
+      {"the masks change shape",
+       [&](LayeredScene& s) {
+         s.maskShape->beginFill(0x00FF00);
+         s.maskShape->drawRect(42, 0, 4, 4);
+         s.maskShape->endFill();
+         refill(*s.cachedMask, 0x00FF00, 3, 3);
+       }},
+      {"the opacity of the groups changes", [&](LayeredScene& s) { eachGroup(s, [](Container& g) { g.setAlpha(0.4); }); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LayeredScene kept;
+    auto before = kept.draw();
+    c.change(kept);
+    auto after = kept.draw();
+    kept.forgetLayers();
+    EXPECT_EQ(after, kept.draw());
+    EXPECT_NE(after, before) << "the change shows";
+  }
 }
