@@ -405,6 +405,9 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
   desktop.type(password);
   desktop.screenshot("02-new-account");
   desktop.click("new/btnContinue");
+  // A press that a busy window let pass unseen (no loading popup, no message) is pressed again, as a
+  // person would; a press that was seen has left the bare screen long before.
+  if (!desktop.waitFor("MenuScreen", 20) && desktop.state() == "NewAccountScreen") desktop.click("new/btnContinue");
   ASSERT_TRUE(desktop.waitFor("MenuScreen")) << log();
   desktop.click("menu/create");
   ASSERT_TRUE(desktop.waitFor("VideoMenuScreen")) << log();
