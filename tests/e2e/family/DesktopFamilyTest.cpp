@@ -581,5 +581,7 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
   }
   std::vector<double> sorted = offsets;
   std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return std::abs(a) < std::abs(b); });
-  EXPECT_LT(std::abs(sorted[sorted.size() / 2]), 25) << "zoom against answer, typically";
+  // Within one frame: the window films in real time, so on a busy machine a late frame shows its
+  // moment late (frame-exact step is held by the headless filming tests; bench/ has the figures).
+  EXPECT_LT(std::abs(sorted[sorted.size() / 2]), 50) << "zoom against answer, typically";
 }
