@@ -582,6 +582,6 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
   std::vector<double> sorted = offsets;
   std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return std::abs(a) < std::abs(b); });
   // Within one frame: the window films in real time, so on a busy machine a late frame shows its
-  // moment late (frame-exact step is held by the headless filming tests; bench/ has the figures).
+  // moment late. The frame-exact step is held by the headless filming tests.
   EXPECT_LT(std::abs(sorted[sorted.size() / 2]), 50) << "zoom against answer, typically";
 }
