@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netdb.h>
+#include <sched.h>
 #include <sodium.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -75,6 +76,15 @@ unsigned systemBacklog() {
   unsigned value = 0;
   std::ifstream("/proc/sys/net/core/somaxconn") >> value;
   return value > 0 ? value : SOMAXCONN;
+}
+
+// The CPUs this process may run on (taskset, cgroup cpusets), not all the machine has: a pool sized
+// for more only makes the hashes queue on fewer cores while each holds its 64 MiB.
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 unsigned connectionLimit(unsigned configured) {
@@ -221,7 +231,7 @@ AccountServer::AccountServer(Config config, AccountStore& store, ThrottleLedger*
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
   randombytes_buf(random, sizeof random);
   _dummyHash = passwords::hash(std::string(reinterpret_cast<char*>(random), sizeof random));
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  unsigned cores = usableCores();
   unsigned workers = _config.hashWorkers ? _config.hashWorkers : cores;
   _hashing = std::make_unique<WorkPool>(workers, _config.hashQueue ? _config.hashQueue : 4 * workers);
   _lookups = std::make_unique<WorkPool>(4, 256);
@@ -244,7 +254,7 @@ int AccountServer::bind() {
   bool ipv6 = found->ai_family == AF_INET6;
   freeaddrinfo(found);
 
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  unsigned cores = usableCores();
   unsigned threads = _config.httpThreads ? _config.httpThreads : std::min(4u, cores);
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | (ipv6 ? MHD_USE_IPv6 : 0);
   MHD_OptionItem options[] = {
@@ -266,6 +276,8 @@ int AccountServer::bind() {
   const MHD_DaemonInfo* info = MHD_get_daemon_info(_daemon, MHD_DAEMON_INFO_BIND_PORT);
   _port = info ? info->port : _config.port;
   _watchdog = std::thread([this] { watch(); });
+  _config.log("serving " + baseUrl() + "; network threads " + std::to_string(threads) + ", hash workers " +
+              std::to_string(_hashing->workers()) + ", hash queue " + std::to_string(_hashing->queueLength()));
   return _port;
 }
 
@@ -497,7 +509,7 @@ AccountServer::Reply AccountServer::checkLogin(const std::string& email, const s
   std::string key = email::key(email);
   auto hash = _store.passwordHash(key);
   // Unknown accounts cost one verification too, so the time of the reply does not tell them apart.
-  bool ok = passwords::verify(hash ? *hash : _dummyHash, password) && hash;
+  bool ok = _config.verifyPassword(hash ? *hash : _dummyHash, password) && hash;
   if (!ok) {
     _throttle.signInFailed(key, client);
     return {200, USER_DOES_NOT_EXIST, "wrong-login"};

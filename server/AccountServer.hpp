@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "server/AccountStore.hpp"
+#include "server/Passwords.hpp"
 #include "server/Throttle.hpp"
 #include "server/ThrottleLedger.hpp"
 #include "server/WorkPool.hpp"
@@ -46,6 +47,8 @@ struct Config {
   unsigned httpThreads = 0;             // 0: up to 4
   unsigned hashWorkers = 0;             // hashes at once (each takes 64 MiB); 0: one per core
   std::size_t hashQueue = 0;            // 0: four per worker
+  // A password against its stored hash; tests slow it down to hold the pool full.
+  std::function<bool(const std::string& hash, const std::string& password)> verifyPassword = passwords::verify;
   ThrottlePolicy throttle;
   Throttle::Clock clock = Throttle::systemClock;
   // Behind a TLS front on the same machine every peer is the front; it names the client in this header.

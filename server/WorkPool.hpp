@@ -21,6 +21,8 @@ class WorkPool {
   // False, without running it, when the queue is full or the pool is closing. onAccepted runs before
   // the job can start, once it is sure to be queued.
   bool trySubmit(std::function<void()> job, const std::function<void()>& onAccepted = {});
+  unsigned workers() const { return static_cast<unsigned>(_threads.size()); }
+  std::size_t queueLength() const { return _queueLength; }
   // Runs what is queued, then joins the threads. Later submissions are refused.
   void close();
 

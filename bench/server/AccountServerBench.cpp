@@ -1,5 +1,6 @@
 // The account server on loopback: sign-ins a second at several concurrencies against libsodium's own
-// verification rate, a sign-in's latency while slow and idle connections are held, and memory under
+// verification rate, unknown against known accounts, health checks during a flood of sign-ins, a
+// sign-in's latency while slow and idle connections are held, and memory and the next sign-in under
 // header and body attacks.
 // Run from a Release build: bench_server --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 // With QUILLABY_BENCH_POSTGRES=postgresql://... (an empty database) the sign-ins run on PostgreSQL as
@@ -88,6 +89,22 @@ const std::string signInBody(int account) {
   return "systemCall=checkLogin&username=bench" + std::to_string(account) + "%40x.org&password=bench%20password";
 }
 
+double medianOf(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, int p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * static_cast<std::size_t>(p) / 100)];
+}
+
+double msSince(std::chrono::steady_clock::time_point begin) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+}
+
 void signIns(benchmark::State& state, LiveServer& live) {
   httplib::Client cli("127.0.0.1", live.port(state.thread_index()));
   cli.set_keep_alive(true);
@@ -172,11 +189,66 @@ void BM_SignInDuringSlowClients(benchmark::State& state) {
   }
   done = true;
   trickle.join();
-  std::sort(ms.begin(), ms.end());
-  if (!ms.empty()) {
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  state.counters["p50_ms"] = medianOf(ms);
+  state.counters["p99_ms"] = percentile(ms, 99);
+}
+
+// Wrong passwords for a known account against sign-ins for unknown ones, in turn, each from an address
+// of its own so that the throttle stays out of it: the ratio of the medians should be 1.
+void BM_UnknownAgainstKnownAccount(benchmark::State& state) {
+  int port = LiveServer::get().port(0);
+  httplib::Client cli("127.0.0.1", port);
+  std::vector<double> known, unknown;
+  int n = 0;
+  for (auto _ : state) {
+    for (bool exists : {n % 2 == 0, n % 2 != 0}) {
+      ++n;
+      std::string email = exists ? "bench0%40x.org" : "nobody" + std::to_string(n) + "%40x.org";
+      httplib::Headers from{{"X-Forwarded-For", "10.8." + std::to_string(n / 250 % 250) + "." + std::to_string(n % 250)}};
+      auto begin = std::chrono::steady_clock::now();
+      auto r = cli.Post("/controlpanel.php", from, "systemCall=checkLogin&username=" + email + "&password=wrong",
+                        "application/x-www-form-urlencoded");
+      (exists ? known : unknown).push_back(msSince(begin));
+      if (!r || r->body != accounts::USER_DOES_NOT_EXIST) state.SkipWithError("unexpected reply");
+    }
   }
+  state.counters["known_ms"] = medianOf(known);
+  state.counters["unknown_ms"] = medianOf(unknown);
+  state.counters["unknown_over_known"] = medianOf(unknown) / std::max(medianOf(known), 1e-9);
+}
+
+// Health checks while twice as many clients as cores sign in without pause: their median and 99th
+// percentile in milliseconds, and how many of the sign-ins were shed with 503.
+void BM_HealthChecksDuringASignInFlood(benchmark::State& state) {
+  int port = LiveServer::get().port(0);
+  std::atomic<bool> done{false};
+  std::atomic<int> shed{0}, served{0};
+  std::vector<std::thread> flood;
+  int clients = 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int i = 0; i < clients; ++i) {
+    flood.emplace_back([&, i] {
+      httplib::Client cli("127.0.0.1", port);
+      httplib::Headers from{{"X-Forwarded-For", "10.9.0." + std::to_string(i % ACCOUNTS)}};
+      while (!done) {
+        auto r = cli.Post("/controlpanel.php", from, signInBody(i % ACCOUNTS), "application/x-www-form-urlencoded");
+        (r && r->status == 503 ? shed : served)++;
+      }
+    });
+  }
+  httplib::Client cli("127.0.0.1", port);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    auto r = cli.Get("/");
+    ms.push_back(msSince(begin));
+    if (!r || r->status != 200) state.SkipWithError("health check failed");
+  }
+  done = true;
+  for (auto& t : flood) t.join();
+  state.counters["p50_ms"] = medianOf(ms);
+  state.counters["p99_ms"] = percentile(ms, 99);
+  state.counters["sign_ins_shed"] = shed.load();
+  state.counters["sign_ins_served"] = served.load();
 }
 
 // Growth of the process's peak memory while 64 connections at once send a million headers each, or
@@ -185,6 +257,8 @@ void attack(benchmark::State& state, const std::function<std::string()>& bytes) 
   int port = LiveServer::get().port(0);
   const std::string payload = bytes();
   long before = memoryKb("VmHWM");
+  httplib::Client owner("127.0.0.1", port);
+  std::vector<double> signIns;
   for (auto _ : state) {
     std::vector<std::thread> attackers;
     for (int i = 0; i < 64; ++i) {
@@ -195,7 +269,13 @@ void attack(benchmark::State& state, const std::function<std::string()>& bytes) 
       });
     }
     for (auto& t : attackers) t.join();
+    auto begin = std::chrono::steady_clock::now();
+    auto r = owner.Post("/controlpanel.php", signInBody(0), "application/x-www-form-urlencoded");
+    signIns.push_back(msSince(begin));
+    if (!r || r->body != accounts::SIGNED_IN) state.SkipWithError("the sign-in after the attack failed");
   }
+  // The sign-in that follows each round of the attack.
+  state.counters["sign_in_after_ms"] = medianOf(signIns);
   state.counters["peak_growth_MB"] = static_cast<double>(memoryKb("VmHWM") - before) / 1024.0;
 }
 
@@ -230,6 +310,8 @@ const int postgresBenchmarks = [] {
 }();
 BENCHMARK(BM_VerifyPassword)->Threads(1)->Threads(cores)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CheckUser)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_UnknownAgainstKnownAccount)->Iterations(40)->UseRealTime();
+BENCHMARK(BM_HealthChecksDuringASignInFlood)->Iterations(200)->UseRealTime();
 BENCHMARK(BM_SignInDuringSlowClients)->Iterations(60)->UseRealTime();
 BENCHMARK(BM_MemoryUnderHeaderFlood)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_MemoryUnderBodyFlood)->Iterations(3)->UseRealTime();

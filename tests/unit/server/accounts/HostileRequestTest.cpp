@@ -28,12 +28,7 @@ class LiveProcess {
     return r ? r->body : "<no reply>";
   }
 
-  // A sign-in of the owner, and how long it took.
-  std::pair<std::string, std::chrono::milliseconds> signIn() {
-    auto start = std::chrono::steady_clock::now();
-    std::string reply = post("controlpanel.php", "systemCall=checkLogin&username=owner%40x.org&password=right");
-    return {reply, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
-  }
+  std::string signIn() { return post("controlpanel.php", "systemCall=checkLogin&username=owner%40x.org&password=right"); }
 
   TempDir _dir;
   ServerProcess _process;
@@ -109,8 +104,7 @@ TEST_P(HostileRequests, AreRefusedWhileSignInsGoOnAndMemoryStaysBounded) {
       {"an e-mail with CR LF", request(sized("systemCall=checkUser&username=a%0D%0ASet-Cookie%3A%20x%40x.org"), "systemCall=checkUser&username=a%0D%0ASet-Cookie%3A%20x%40x.org"), {400}},
       {"an e-mail of invalid UTF-8", request(sized("systemCall=checkUser&username=%C3%28%40x.org"), "systemCall=checkUser&username=%C3%28%40x.org"), {400}},
   };
-  auto [first, firstTime] = server.signIn();
-  ASSERT_EQ(first, "Signed in.");
+  ASSERT_EQ(server.signIn(), "Signed in.");
   const long baseline = server._process.memoryKb("VmRSS");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,9 +123,7 @@ TEST_P(HostileRequests, AreRefusedWhileSignInsGoOnAndMemoryStaysBounded) {
       EXPECT_NE(at, std::string::npos) << text;
     }
 
-    auto [reply, took] = server.signIn();
-    EXPECT_EQ(reply, "Signed in.");
-    EXPECT_LT(took, 1000ms);
+    EXPECT_EQ(server.signIn(), "Signed in.");
     // Nothing of the attack stays behind (a hash's 64 MiB come and go).
     EXPECT_LT(server._process.memoryKb("VmRSS") - baseline, 32 * 1024);
   }
@@ -151,28 +143,35 @@ TEST_P(HostileRequests, SlowAndIdleConnectionsDoNotHoldUpSignIns) {
     ASSERT_TRUE(idle.back()->connected() && slow.back()->connected());
   }
   std::atomic<bool> done{false};
+  std::atomic<int> bytesSent{0};
   std::thread trickle([&] {
     const std::string head = request(sized(check), check);
     for (std::size_t at = 0; !done && at < head.size(); ++at) {
       for (auto& s : slow) s->send(head.substr(at, 1));
+      ++bytesSent;
       for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(100ms);
     }
   });
-  for (int i = 0; i < 3; ++i) {
-    std::this_thread::sleep_for(500ms);
-    auto [reply, took] = server.signIn();
-    EXPECT_EQ(reply, "Signed in.");
-    EXPECT_LT(took, 2000ms);
+  // A sign-in after each of the slow clients' first bytes.
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(eventually([&] { return bytesSent >= i; })) << "the slow clients sent no byte " << i;
+    EXPECT_EQ(server.signIn(), "Signed in.");
   }
-  // The per-address share: 32 connections from one address are served; more are closed at once.
+  // The per-address share: of 40 connections from one address, 32 are served and 8 closed unanswered.
   std::vector<std::unique_ptr<RawConnection>> crowd;
   for (int i = 0; i < 40; ++i) crowd.push_back(std::make_unique<RawConnection>(server.port, "127.0.3.1"));
-  std::this_thread::sleep_for(300ms);
-  int refused = 0;
-  for (auto& c : crowd) refused += c->closedByServer(0ms);
+  int answered = 0, refused = 0;
+  for (auto& c : crowd) {
+    c->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto got = RawConnection::statuses(c->receive(1));
+    answered += got == std::vector<int>{200};
+    refused += got.empty();
+  }
+  EXPECT_EQ(answered, 32);
   EXPECT_EQ(refused, 8);
-  // The deadline (10 s from the connection's start) ends the slow ones, though they never fell silent.
-  EXPECT_TRUE(slow.front()->closedByServer(15s));
+  // The deadline (10 s from the connection's start) ends the slow ones, though they never fell silent;
+  // without it their last byte would come 100 s after the first.
+  EXPECT_TRUE(slow.front()->closedByServer(40s));
   done = true;
   trickle.join();
 }

@@ -80,6 +80,24 @@ TEST(ServerProcess, ServesLogsWithoutSecretsAndStopsCleanly) {
   }
 }
 
+// The hashing pool follows the CPUs the process may use (taskset, cpusets), not the machine's count.
+TEST(ServerProcess, SizesItsHashingPoolFromTheCpusItMayUse) {
+  TempDir dir;
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  for (int cpus : {1, 2}) {
+    SCOPED_TRACE(cpus);
+    if (cpus > CPU_COUNT(&allowed)) continue;
+    fs::path err = dir.path / ("err" + std::to_string(cpus));
+    ServerProcess p({"--listen", "127.0.0.1:0", "--db", (dir.path / "a.db").string()}, err, cpus);
+    ASSERT_EQ(p.firstLine().rfind("http://", 0), 0u);
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait().has_value());
+    std::string log = slurpFile(err);
+    EXPECT_NE(log.find("hash workers " + std::to_string(cpus) + ", hash queue " + std::to_string(4 * cpus)), std::string::npos) << log;
+  }
+}
+
 TEST(ServerProcess, RefusesBadCommandLines) {
   TempDir dir;
   const std::string db = (dir.path / "a.db").string();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "server/AccountServer.hpp"
 #include "PostgresCluster.hpp"
 #include "server/Backend.hpp"
+#include "server/Passwords.hpp"
 #include "server/SqliteAccountStore.hpp"
 
 namespace fs = std::filesystem;
@@ -32,6 +34,56 @@ struct TempDir {
   }
   ~TempDir() { fs::remove_all(path); }
   fs::path path;
+};
+
+// Polls a state until it holds or the limit passes (a guard against a hang, never a measure).
+template <typename Predicate>
+bool eventually(Predicate holds, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Password checks that wait while the test holds them, so that it can keep the hashing pool full
+// for as long as it looks; each check is counted.
+class HashGate {
+ public:
+  bool verify(const std::string& hash, const std::string& password) {
+    {
+      std::unique_lock lock(_m);
+      ++_entered;
+      _changed.notify_all();
+      _changed.wait(lock, [&] { return !_held; });
+    }
+    return accounts::passwords::verify(hash, password);
+  }
+  void hold() {
+    std::lock_guard lock(_m);
+    _held = true;
+  }
+  void release() {
+    std::lock_guard lock(_m);
+    _held = false;
+    _changed.notify_all();
+  }
+  int entered() {
+    std::lock_guard lock(_m);
+    return _entered;
+  }
+  // Until n checks have begun (a guard against a hang, not a measure).
+  bool waitEntered(int n) {
+    std::unique_lock lock(_m);
+    return _changed.wait_for(lock, std::chrono::seconds(60), [&] { return _entered >= n; });
+  }
+
+ private:
+  std::mutex _m;
+  std::condition_variable _changed;
+  bool _held = false;
+  int _entered = 0;
 };
 
 // The database of a test: a SQLite file in its folder, or a fresh database in the tests' own PostgreSQL.
@@ -64,6 +116,7 @@ class ServerFixture : public ::testing::TestWithParam<std::string> {
     config.forwardedHeader = "X-Forwarded-For";
     config.clock = [this] { return clockMs.load(); };
     config.log = [this](const std::string& line) { keep(line); };
+    config.verifyPassword = [this](const std::string& hash, const std::string& password) { return gate.verify(hash, password); };
     auto& i = *instances.emplace_back(std::make_unique<Instance>());
     i.backend = accounts::Backend::open(db, config.throttle, config.log);
     i.server = std::make_unique<accounts::AccountServer>(config, *i.backend.store, i.backend.ledger.get());
@@ -81,6 +134,7 @@ class ServerFixture : public ::testing::TestWithParam<std::string> {
   }
 
   void TearDown() override {
+    gate.release();
     for (auto& i : instances) {
       if (i->server) i->server->stop();
     }
@@ -160,13 +214,12 @@ class ServerFixture : public ::testing::TestWithParam<std::string> {
 
   // The log line is written just after the reply goes out, so it may trail the reply a little.
   bool logged(const std::string& fragment) {
-    for (int i = 0; i < 500; ++i) {
+    return eventually([&] {
       for (const auto& l : logs()) {
         if (l.find(fragment) != std::string::npos) return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+      return false;
+    });
   }
 
   std::vector<std::string> logs() {
@@ -182,6 +235,7 @@ class ServerFixture : public ::testing::TestWithParam<std::string> {
 
   TempDir dir;
   std::string db;
+  HashGate gate;
   std::vector<std::unique_ptr<Instance>> instances;
   int port = 0;
   std::atomic<std::int64_t> clockMs{1'700'000'000'000};

@@ -1,8 +1,9 @@
 #pragma once
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,27 +13,44 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
-// The server binary as a deployment runs it, its stderr in a file.
+// The server binary as a deployment runs it, its stderr in a file. It is killed when the test
+// process ends, even by a crash, so no server outlives its test (the signal follows the thread that
+// started it: start it from the test's own thread).
 class ServerProcess {
  public:
-  ServerProcess(const std::vector<std::string>& args, const std::filesystem::path& errFile) {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // cpus > 0: the process may run on that many of the test's CPUs only, as under taskset.
+  ServerProcess(const std::vector<std::string>& args, const std::filesystem::path& errFile, int cpus = 0) {
+    cpu_set_t allowed, given;
+    CPU_ZERO(&given);
+    EXPECT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < cpus; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) {
+        CPU_SET(cpu, &given);
+        ++n;
+      }
+    }
     std::vector<std::string> all{QUILLABY_ACCOUNTS_BIN};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    int out[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(err, 0) << errFile;
+    pid_t parent = getpid();
+    _pid = fork();
+    if (_pid == 0) {
+      // Only async-signal-safe calls until exec. The server dies with the test, however the test ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent || dup2(out[1], 1) < 0 || dup2(err, 2) < 0) _exit(127);
+      if (cpus > 0 && sched_setaffinity(0, sizeof given, &given) != 0) _exit(127);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    EXPECT_GT(_pid, 0);
     close(out[1]);
+    close(err);
     _out = out[0];
   }
   ~ServerProcess() {

@@ -102,11 +102,17 @@ TEST_P(TwoInstances, ADatabaseRestartedUnderLoadLosesNoAcknowledgedAccount) {
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto acknowledgedCount = [&] {
+    std::lock_guard lock(m);
+    return acknowledged.size();
+  };
+  // Creations under way, then the crash, its 503s, the restart and creations again after it.
+  EXPECT_TRUE(eventually([&] { return acknowledgedCount() >= 10; })) << "no creations before the crash";
   PostgresCluster::get()->stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(eventually([&] { return outage > 0; })) << "no 503 while the database was down";
   PostgresCluster::get()->start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::size_t beforeRestart = acknowledgedCount();
+  EXPECT_TRUE(eventually([&] { return acknowledgedCount() >= beforeRestart + 10; })) << "no creations after the restart";
   done = true;
   for (auto& t : load) t.join();
 
