@@ -33,6 +33,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       cl.help = true;
       continue;
     }
+    if (a == "--version") {
+      cl.version = true;
+      continue;
+    }
     if (a != "--listen" && a != "--db" && a != "--db-url" && a != "--import-sqlite" && a != "--base-path" &&
         a != "--forwarded-header") {
       throw std::invalid_argument("unknown option '" + a + "'");
@@ -56,7 +60,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       if (cl.config.basePath.empty()) throw std::invalid_argument("--base-path may hold only letters, digits and - _ . ~ /");
     }
   }
-  if (!cl.help && cl.db.empty()) throw std::invalid_argument("--db is required");
+  if (!cl.help && !cl.version && cl.db.empty()) throw std::invalid_argument("--db is required");
   if (!cl.importFrom.empty() && !isPostgresUri(cl.db)) throw std::invalid_argument("--import-sqlite goes with a postgresql:// --db");
   return cl;
 }

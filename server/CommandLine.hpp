@@ -11,6 +11,7 @@ struct CommandLine {
   std::string db;          // a SQLite file, or a postgresql:// address
   std::string importFrom;  // a SQLite file to copy into the PostgreSQL database, then exit
   bool help = false;
+  bool version = false;
 };
 
 inline constexpr const char* USAGE =
@@ -23,6 +24,7 @@ inline constexpr const char* USAGE =
     "  --listen HOST:PORT       where to listen (default 127.0.0.1:8787; port 0 picks a free one)\n"
     "  --base-path /PREFIX/     the folder that holds the three scripts (default /)\n"
     "  --forwarded-header NAME  take the client's address from this header, set by a TLS front\n"
+    "  --help, --version        print this text, or the version, and exit\n"
     "The first line on stdout is the base address served, e.g. http://127.0.0.1:8787/\n";
 
 // Throws std::invalid_argument with a message for the user.

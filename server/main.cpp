@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
     std::cout << accounts::USAGE;
     return 0;
   }
+  if (cl.version) {
+    std::cout << "quillaby-accounts " QUILLABY_VERSION "\n";
+    return 0;
+  }
 
   // Signals go to one thread that stops the server; every other thread (made after this) blocks them.
   sigset_t stopSignals;

@@ -37,6 +37,8 @@ bool HostArgs::common(CommonOptions& o) {
     o.testScene = true;
   } else if (a == "--list-profiles") {
     o.listProfiles = true;
+  } else if (a == "--version") {
+    o.version = true;
   } else {
     return false;
   }
@@ -46,12 +48,13 @@ bool HostArgs::common(CommonOptions& o) {
 const char* commonUsage() {
   return "  --profile <name|file.json>  the emulated device (default: desktop; see --list-profiles)\n"
          "  --fixtures <dir>            folder the profile's fixture paths are relative to\n"
-         "                              (default: the source tree)\n"
+         "                              (default: the installed emulator files, else the source tree)\n"
          "  --data <dir>                the app's storage folder\n"
          "  --account-server <url>      the account server's base address, also the reachability\n"
          "                              probe (default: the built-in one)\n"
          "  --scene test                show the hosts' test scene instead of the app\n"
-         "  --list-profiles             print the compiled-in profiles and exit\n";
+         "  --list-profiles             print the compiled-in profiles and exit\n"
+         "  --version                   print the version and exit\n";
 }
 
 }  // namespace hosts

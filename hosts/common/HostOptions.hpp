@@ -13,7 +13,7 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// What both hosts take: --profile, --fixtures, --data, --account-server, --scene test, --list-profiles.
+// What both hosts take: --profile, --fixtures, --data, --account-server, --scene test, --list-profiles, --version.
 struct CommonOptions {
   std::string profile = "desktop";
   std::filesystem::path fixturesRoot = defaultFixturesRoot();
@@ -22,6 +22,7 @@ struct CommonOptions {
   std::string accountServer;
   bool testScene = false;
   bool listProfiles = false;
+  bool version = false;
 };
 
 // Walks a command line one argument at a time.

@@ -47,6 +47,11 @@ rt::DeviceProfile loadProfile(const std::string& nameOrFile, const fs::path& fix
   return p;
 }
 
-fs::path defaultFixturesRoot() { return QUILLABY_SOURCE_DIR; }
+fs::path defaultFixturesRoot() {
+  std::error_code ec;
+  fs::path installed = fs::read_symlink("/proc/self/exe", ec).parent_path() / QUILLABY_INSTALLED_FIXTURES;
+  if (!ec && fs::is_directory(installed, ec)) return installed.lexically_normal();
+  return QUILLABY_SOURCE_DIR;
+}
 
 }  // namespace hosts

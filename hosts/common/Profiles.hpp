@@ -15,7 +15,8 @@ std::vector<std::string> profileNames();
 // profile and what is wrong (unknown name, unreadable file, bad field).
 rt::DeviceProfile loadProfile(const std::string& nameOrFile, const std::filesystem::path& fixturesRoot);
 
-// The source tree the hosts were built from: where the profiles' fixture paths point by default.
+// Where the profiles' fixture paths point by default: the installed copy beside an installed host,
+// else the source tree the hosts were built from.
 std::filesystem::path defaultFixturesRoot();
 
 }  // namespace hosts

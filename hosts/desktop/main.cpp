@@ -1,6 +1,7 @@
 // quillaby: the app in a desktop window that shows an emulated device's screen.
 #include <iostream>
 
+#include "app/AppSettings.hpp"
 #include "hosts/common/HostOptions.hpp"
 #include "hosts/desktop/DesktopHost.hpp"
 
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
     std::cerr << "quillaby: " << e.what() << "\n";
     usage(std::cerr);
     return 2;
+  }
+  if (common.version) {
+    std::cout << "quillaby " << AppSettings::VERSION << "\n";
+    return 0;
   }
   if (common.listProfiles) {
     for (const auto& name : hosts::profileNames()) std::cout << name << "\n";

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/AppSettings.hpp"
 #include "hosts/common/HostOptions.hpp"
 #include "hosts/common/TestScene.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
@@ -41,11 +42,15 @@ int main(int argc, char** argv) {
         scripts.push_back(a);
       }
     }
-    if (!common.listProfiles && scripts.empty()) throw hosts::UsageError("no script given");
+    if (!common.listProfiles && !common.version && scripts.empty()) throw hosts::UsageError("no script given");
   } catch (const hosts::UsageError& e) {
     std::cerr << "quillaby-headless: " << e.what() << "\n";
     usage(std::cerr);
     return 2;
+  }
+  if (common.version) {
+    std::cout << "quillaby-headless " << AppSettings::VERSION << "\n";
+    return 0;
   }
   if (common.listProfiles) {
     for (const auto& name : hosts::profileNames()) std::cout << name << "\n";
