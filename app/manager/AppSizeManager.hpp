@@ -3,7 +3,8 @@
 
 #include "runtime/display/Node.hpp"
 
-// Fits the 697 × 1239 design area onto the screen, in portrait and in landscape.
+// Fits the 697 × 1239 design area onto the screen, in portrait and in landscape, clear of the
+// screen's system bars and camera cut-out (its safe-area insets).
 class AppSizeManager {
  public:
   static constexpr int DEFAULT_WIDTH = 697;
@@ -11,6 +12,9 @@ class AppSizeManager {
   // How far below the design area a screen's art reaches: the tallest phones show this much (design
   // units; 2532 x 1170 shows 1508).
   static constexpr int BLEED_HEIGHT = 1539;
+  // How far above it: the design area hangs below a notched phone's status bar, which shows the art
+  // behind it (design units; 2532 x 1170 with its 141-pixel top inset shows 84).
+  static constexpr int BLEED_TOP = 120;
 
   explicit AppSizeManager(rt::ContainerPtr container);
 
@@ -20,9 +24,11 @@ class AppSizeManager {
 
   double defaultScale() const { return _defaultScale; }
   std::uint32_t defaultShiftX() const { return _defaultShiftX; }
+  std::uint32_t defaultShiftY() const { return _defaultShiftY; }
 
  private:
   rt::ContainerPtr _container;
   double _defaultScale = 0;
   std::uint32_t _defaultShiftX = 0;
+  std::uint32_t _defaultShiftY = 0;
 };

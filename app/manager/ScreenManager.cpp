@@ -10,8 +10,9 @@
 ScreenManager::ScreenManager(rt::ContainerPtr container)
     : _container(std::move(container)), _popupBackground(std::make_shared<rt::Shape>()) {
   _popupBackground->beginFill(0x000000, 0.5);
-  _popupBackground->drawRect(-AppSizeManager::DEFAULT_WIDTH / 2.0, 0, AppSizeManager::DEFAULT_WIDTH * 2.0,
-                             AppSizeManager::BLEED_HEIGHT);
+  _popupBackground->drawRect(-AppSizeManager::DEFAULT_WIDTH / 2.0, -AppSizeManager::BLEED_TOP,
+                             AppSizeManager::DEFAULT_WIDTH * 2.0,
+                             AppSizeManager::BLEED_TOP + AppSizeManager::BLEED_HEIGHT);
   _popupBackground->endFill();
 }
 

@@ -75,6 +75,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : _options(std::move(options)) 
     SDL_PushEvent(&wake);
   });
   _stage = std::make_unique<rt::Stage>(_options.profile.screenWidth, _options.profile.screenHeight);
+  _stage->setSafeAreaInsets(_options.profile.safeAreaInsets);
 
   std::string title = "Quillaby - " + _options.profile.name;
   _window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 360, 640,

@@ -119,6 +119,7 @@ HeadlessHost::HeadlessHost(HeadlessOptions options) : _options(std::move(options
 
   _loop = std::make_unique<rt::Loop>(rt::Loop::ClockKind::Virtual);
   _stage = std::make_unique<rt::Stage>(_profile.screenWidth, _profile.screenHeight);
+  _stage->setSafeAreaInsets(_profile.safeAreaInsets);
   // Frames only tick here; pixels are drawn when a screenshot or the video capture asks for them.
   _loop->setFrameHandler([stage = _stage.get()] { stage->tick(); });
   _services.emplace(*_stage, rt::audio::useHeadlessOutput, nullptr);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <tuple>
 
 namespace rt {
 namespace {
@@ -35,6 +36,21 @@ DeviceProfile parseDeviceProfile(const std::string& jsonText, const std::string&
   number("screenWidth", p.screenWidth);
   number("screenHeight", p.screenHeight);
   number("density", p.density);
+  if (j.contains("safeAreaInsets")) {
+    const nlohmann::json& insets = j["safeAreaInsets"];
+    std::string where = sourceName + ": \"safeAreaInsets\"";
+    if (!insets.is_object()) throw std::runtime_error(where + " must be an object");
+    for (auto [key, out, side] : {std::tuple{"top", &p.safeAreaInsets.top, p.screenHeight},
+                                  std::tuple{"right", &p.safeAreaInsets.right, p.screenWidth},
+                                  std::tuple{"bottom", &p.safeAreaInsets.bottom, p.screenHeight},
+                                  std::tuple{"left", &p.safeAreaInsets.left, p.screenWidth}}) {
+      if (!insets.contains(key)) continue;
+      // Two opposite insets together must leave most of the screen.
+      if (!insets[key].is_number_integer() || insets[key].get<long long>() < 0 || insets[key].get<long long>() > side / 4)
+        throw std::runtime_error(where + " \"" + key + "\" must be whole pixels, at most a quarter of the screen");
+      *out = insets[key].get<int>();
+    }
+  }
   text("model", p.model);
   text("manufacturer", p.manufacturer);
   text("cameraFixture", p.cameraFixture);

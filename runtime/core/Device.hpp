@@ -23,6 +23,15 @@ struct ImagePickerProfile {
   double delayMs = 400;
 };
 
+// The edges of the upright screen that system bars and a camera cut-out cover, in pixels.
+struct ScreenInsets {
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  int left = 0;
+  bool operator==(const ScreenInsets&) const = default;
+};
+
 // The device the app runs on: the real one on a phone, an emulated one under the hosts
 // (profiles under hosts/profiles/). Fixtures feed the camera, gallery and microphone of emulated devices.
 struct DeviceProfile {
@@ -31,6 +40,7 @@ struct DeviceProfile {
   std::string os = "Desktop (simulator)";  // the operating-system text; a desktop run names no device
   int screenWidth = 697;             // pixels, portrait
   int screenHeight = 1239;
+  ScreenInsets safeAreaInsets;  // none on tablets and the desktop
   double density = 96;  // pixels per inch
   std::string model;    // product model ("SM-G930", "iPhone14,2", ...)
   std::string manufacturer;

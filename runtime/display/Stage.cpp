@@ -173,6 +173,14 @@ Stage* Stage::current() { return currentStage; }
 int Stage::fullScreenWidth() const { return _orientation == Orientation::Portrait ? _portraitWidth : _portraitHeight; }
 int Stage::fullScreenHeight() const { return _orientation == Orientation::Portrait ? _portraitHeight : _portraitWidth; }
 
+ScreenInsets Stage::safeAreaInsets() const {
+  const ScreenInsets& p = _portraitInsets;
+  if (_orientation == Orientation::Portrait) return p;
+  return {.top = p.left, .right = p.top, .bottom = p.right, .left = p.bottom};
+}
+
+void Stage::setSafeAreaInsets(const ScreenInsets& portrait) { _portraitInsets = portrait; }
+
 void Stage::setOrientation(Orientation o) {
   if (o == _orientation) return;
   _orientation = o;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "runtime/core/Device.hpp"
 #include "runtime/core/Image.hpp"
 #include "runtime/display/Node.hpp"
 
@@ -31,6 +32,11 @@ class Stage : public Container {
   int fullScreenHeight() const;
   Orientation orientation() const { return _orientation; }
   void setOrientation(Orientation o);
+  // Where system bars and a camera cut-out cover the screen, as it is turned now; LandscapeRight is
+  // the device turned a quarter clockwise, so its upright top lies on the right.
+  ScreenInsets safeAreaInsets() const;
+  // The insets of the upright screen (the device profile's).
+  void setSafeAreaInsets(const ScreenInsets& portrait);
   // The device's upright orientation.
   Orientation defaultOrientation() const { return Orientation::Portrait; }
 
@@ -97,6 +103,7 @@ class Stage : public Container {
   void followDrag();
   Orientation _orientation = Orientation::Portrait;
   int _portraitWidth, _portraitHeight;
+  ScreenInsets _portraitInsets;
   std::uint32_t _color = 0xFFFFFF;
   StageQuality _quality = StageQuality::High;
   bool _keepAwake = false;

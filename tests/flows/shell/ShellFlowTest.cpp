@@ -142,7 +142,8 @@ TEST(ShellFlow, EveryEmulatedScreenIsFilledToItsEdgesAndDimmedWholeUnderAPopup) 
     ASSERT_EQ(host.currentScreen(), "StartScreen");
     const int w = host.stage().fullScreenWidth(), h = host.stage().fullScreenHeight();
     const std::vector<std::pair<int, int>> edges = {{0, h - 1},     {w / 2, h - 1}, {w - 1, h - 1}, {0, h / 2},
-                                                    {w - 1, h / 2}, {0, h / 5},     {w - 1, h / 5}};
+                                                    {w - 1, h / 2}, {0, h / 5},     {w - 1, h / 5}, {0, 0},
+                                                    {w / 2, 0},     {w - 1, 0}};
     const std::uint32_t bare = 0xFF000000u | host.stage().color();
     std::vector<std::uint32_t> lit;
     const rt::Image& screen = host.stage().render();
@@ -183,6 +184,53 @@ TEST(ShellFlow, EveryEmulatedScreenIsFilledToItsEdgesAndDimmedWholeUnderAPopup) 
       screens().showScreen(ScreenName::VIDEO_MENU_SCREEN);
       Application::instance().sizeManager().setPortraiteSize();
       host.advance(50);
+    }
+  }
+}
+
+// What a phone's status bar, camera cut-out, home indicator or gesture bar covers cannot be pressed: the
+// design area, its popups and the turned video screen keep clear of it, at the whole screen's scale
+// wherever that still fits.
+TEST(ShellFlow, OnEveryEmulatedScreenTheDesignAreaAndItsPopupsStayInsideTheSafeArea) {
+  for (const auto& profile : hosts::profileNames()) {
+    SCOPED_TRACE(profile);
+    hosts::HeadlessOptions options;
+    options.profile = profile;
+    hosts::HeadlessHost host(options);
+    host.advance(1500);
+    const rt::Stage& stage = host.stage();
+    auto insideSafeArea = [&](const rt::Rect& r, const std::string& what) {
+      const int w = stage.fullScreenWidth(), h = stage.fullScreenHeight();
+      rt::ScreenInsets in = stage.safeAreaInsets();
+      EXPECT_GE(r.x, in.left - 1e-6) << what;
+      EXPECT_GE(r.y, in.top - 1e-6) << what;
+      EXPECT_LE(r.x + r.width, w - in.right + 1e-6) << what;
+      EXPECT_LE(r.y + r.height, h - in.bottom + 1e-6) << what;
+    };
+    auto designArea = [&](double w, double h) {
+      const auto& root = Application::instance().container();
+      rt::Point a = root->localToGlobal({0, 0}), b = root->localToGlobal({w, h});
+      return rt::Rect{a.x, a.y, b.x - a.x, b.y - a.y};
+    };
+    const double W = stage.fullScreenWidth(), H = stage.fullScreenHeight();
+    const double wholeScale = std::min(W / AppSizeManager::DEFAULT_WIDTH, H / AppSizeManager::DEFAULT_HEIGHT);
+    rt::ScreenInsets in = stage.safeAreaInsets();
+    const bool fitsWhole = in.top + AppSizeManager::DEFAULT_HEIGHT * wholeScale <= H - in.bottom;
+    if (fitsWhole) {
+      EXPECT_DOUBLE_EQ(Application::instance().container()->scaleX(), wholeScale);
+    }
+    insideSafeArea(designArea(AppSizeManager::DEFAULT_WIDTH, AppSizeManager::DEFAULT_HEIGHT), "portrait");
+
+    screens().showPopup(PopupName::CONNECTION_POPUP);
+    host.advance(50);
+    insideSafeArea(screens().curPopup()->content()->getBounds(&stage), "popup");
+    screens().hidePopup();
+
+    Application::instance().sizeManager().setLandscapeSize();
+    insideSafeArea(designArea(AppSizeManager::DEFAULT_HEIGHT, AppSizeManager::DEFAULT_WIDTH), "landscape");
+    Application::instance().sizeManager().setPortraiteSize();
+    if (fitsWhole) {
+      EXPECT_DOUBLE_EQ(Application::instance().container()->scaleX(), wholeScale);
     }
   }
 }

@@ -85,7 +85,8 @@ TEST_F(ScreenManagerTest, DimmerSitsDirectlyBeneathTheTopmostPopupAndLeavesWithT
   rt::Rect dim = dimmer->getBounds(root.get());
   EXPECT_DOUBLE_EQ(dim.x, -348.5);
   EXPECT_DOUBLE_EQ(dim.width, 1394);
-  EXPECT_DOUBLE_EQ(dim.height, 1539) << "down to the bottom of the tallest phone";
+  EXPECT_DOUBLE_EQ(dim.y, -120) << "up under a notched phone's status bar";
+  EXPECT_DOUBLE_EQ(dim.height, 1659) << "down to the bottom of the tallest phone";
 
   screens.showPopup(OTHER);
   auto other = screens.curPopup()->content();

@@ -19,12 +19,16 @@ struct Intended {
   const char* platform;
   bool iPad;
   bool androidPhone;
+  rt::ScreenInsets safeArea;  // the status bar and cut-out above, the home indicator or gesture bar below
 };
 
 const Intended kProfiles[] = {
-    {"desktop", "DESKTOP", false, false},        {"iphone", "IOS", false, false},
-    {"ipad", "IOS", true, false},                {"android-phone", "ANDROID", false, true},
-    {"android-sm-g930", "ANDROID", false, true}, {"android-tablet", "ANDROID", false, false},
+    {"desktop", "DESKTOP", false, false, {}},
+    {"iphone", "IOS", false, false, {.top = 141, .bottom = 102}},  // 47 pt and 34 pt at 3x
+    {"ipad", "IOS", true, false, {}},
+    {"android-phone", "ANDROID", false, true, {.top = 110, .bottom = 72}},
+    {"android-sm-g930", "ANDROID", false, true, {.top = 96}},  // hardware keys below
+    {"android-tablet", "ANDROID", false, false, {}},
 };
 
 TEST(Profiles, EveryShippedProfileParsesAndEmulatesWhatItsNameSays) {
@@ -47,6 +51,7 @@ TEST(Profiles, EveryShippedProfileParsesAndEmulatesWhatItsNameSays) {
       EXPECT_EQ(inches < 5, want.androidPhone) << inches << " inches";
     }
     EXPECT_LT(p.screenWidth, p.screenHeight) << "sizes are given upright";
+    EXPECT_EQ(p.safeAreaInsets, want.safeArea);
   }
 }
 
@@ -95,7 +100,8 @@ TEST(Profiles, FileProfilesAndErrorsNameTheProfile) {
   {
     std::ofstream(dir / "pixel.json") << R"json({"name":"pixel","platform":"ANDROID","os":"Linux 6.1 (Android 14)",
       "screenWidth":1080,"screenHeight":2400,"density":420,"model":"Pixel 8","cameraFixture":"cam.jpg",
-      "galleryFixture":"/abs/gallery.jpg"})json";
+      "galleryFixture":"/abs/gallery.jpg","safeAreaInsets":{"top":96,"bottom":63}})json";
+    std::ofstream(dir / "inset.json") << R"({"name":"inset","screenHeight":2000,"safeAreaInsets":{"top":600}})";
     std::ofstream(dir / "broken.json") << R"({"name":"broken","screenWidth":"wide"})";
     std::ofstream(dir / "apps.json") << R"({"name":"apps","installedApps":"fb"})";
     std::ofstream(dir / "gallery.json") << R"({"name":"gallery","galleryAnswer":"maybe"})";
@@ -105,6 +111,7 @@ TEST(Profiles, FileProfilesAndErrorsNameTheProfile) {
   EXPECT_EQ(p.cameraFixture, "/root-of-fixtures/cam.jpg");
   EXPECT_EQ(p.galleryFixture, "/abs/gallery.jpg") << "absolute paths stay";
   EXPECT_TRUE(p.microphoneFixture.empty());
+  EXPECT_EQ(p.safeAreaInsets, (rt::ScreenInsets{.top = 96, .bottom = 63}));
 
   auto message = [](const std::string& arg) {
     try {
@@ -120,6 +127,7 @@ TEST(Profiles, FileProfilesAndErrorsNameTheProfile) {
   EXPECT_TRUE(has(message((dir / "missing.json").string()), "cannot read"));
   EXPECT_TRUE(has(message((dir / "apps.json").string()), "\"installedApps\" must be a list of texts"));
   EXPECT_TRUE(has(message((dir / "gallery.json").string()), "\"galleryAnswer\" must be saved, error or never"));
+  EXPECT_TRUE(has(message((dir / "inset.json").string()), "\"safeAreaInsets\" \"top\" must be whole pixels"));
 
   rt::DeviceProfile iphone = hosts::loadProfile("iphone", "/");
   EXPECT_EQ(iphone.installedApps, (std::vector<std::string>{"fb", "instagram"}));
