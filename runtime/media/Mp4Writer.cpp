@@ -39,13 +39,11 @@ std::string ffmpegOutputOptions(const Mp4Settings& set) {
          " -c:a aac -aac_coder " + set.aacCoder + " -b:a " + std::to_string(set.audioBitRate) + " -movflags +faststart";
 }
 
-namespace {
 std::string averr(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, buf, sizeof buf);
   return buf;
 }
-}  // namespace
 
 struct Mp4Writer::State {
   Mp4Settings set;

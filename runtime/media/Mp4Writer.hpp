@@ -10,6 +10,8 @@ struct YuvPicture;
 
 // FFmpeg's own messages: errors go to rt::log, the chatter is dropped. Safe to call often.
 void routeFfmpegLog();
+// FFmpeg's text for one of its error codes.
+std::string averr(int code);
 
 // What every video is made with; the benchmark hands the same values to the ffmpeg command line.
 struct Mp4Settings {
