@@ -8,6 +8,7 @@
 #include "hosts/common/TestScene.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/Script.hpp"
+#include "runtime/core/Log.hpp"
 
 namespace {
 
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
   options.dataDir = common.dataDir;
   options.startApp = !common.testScene;
   options.echoLog = verbose;
+  // The host passes lines on to the sink it replaces; the built-in default is not one it can call.
+  if (verbose) rt::setLogSink([](const std::string& line) { std::cerr << line << '\n'; });
   if (!common.accountServer.empty()) options.app.accountServerUrl = options.app.probeUrl = common.accountServer;
   try {
     hosts::HeadlessHost host(options);

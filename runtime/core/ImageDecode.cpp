@@ -15,6 +15,7 @@
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+#include <jerror.h>
 #include <libexif/exif-data.h>
 
 namespace rt {
@@ -115,9 +116,25 @@ void onJpegError(j_common_ptr c) {
   job.bail();
 }
 
-// Warnings (a file cut short, a bogus progression) are how damaged phone photos usually look: the
-// picture is still shown, as every viewer does.
-void onJpegMessage(j_common_ptr, int) {}
+// libjpeg fills what a file lacks with grey and says so only in a warning: a photo cut short or
+// with damaged data is refused rather than shown half grey. Warnings about a complete picture (a
+// stray scan, bytes between markers, an unknown revision) leave it shown.
+void onJpegMessage(j_common_ptr c, int level) {
+  if (level != -1) return;
+  const char* why = nullptr;
+  switch (c->err->msg_code) {
+    case JWRN_JPEG_EOF: why = "JPEG is cut short"; break;
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL: why = "JPEG data is damaged"; break;
+    default: return;
+  }
+  JpegJob& job = JpegJob::of(c);
+  job.why = why;
+  job.bail();
+}
 
 void onJpegProgress(j_common_ptr c) {
   auto* d = reinterpret_cast<j_decompress_ptr>(c);

@@ -12,6 +12,7 @@ extern "C" {
 
 #include "runtime/core/Log.hpp"
 #include "runtime/media/AudioOutput.hpp"
+#include "runtime/media/Mp3Tags.hpp"
 #include "runtime/media/Mp4Writer.hpp"
 
 namespace rt {
@@ -82,8 +83,11 @@ std::string tooLongReason() { return "MP3 longer than " + std::to_string(static_
 std::shared_ptr<Sound> Sound::fromMp3(std::span<const std::uint8_t> bytes, std::string* error) {
   media::routeFfmpegLog();
   if (bytes.empty()) return refuse(error, "no MP3 data");
+  media::Mp3Audio audio = media::mp3AudioOf(bytes);
+  if (!audio.refusal.empty()) return refuse(error, audio.refusal);
+  if (audio.frames.empty()) return refuse(error, "MP3 holds no sound");
   Decode d;
-  d.reader.bytes = bytes;
+  d.reader.bytes = audio.frames;
   constexpr int kIoBuffer = 16384;
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
   d.io = avio_alloc_context(buffer, kIoBuffer, 0, &d.reader, &ByteReader::read, nullptr, &ByteReader::seek);

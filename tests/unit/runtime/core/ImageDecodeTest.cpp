@@ -78,6 +78,28 @@ TEST(ImageDecode, OpaquePngArrivesWholeAndDamagedBytesAreRefused) {
   }
 }
 
+// libjpeg fills what is missing with grey and only warns: such a photo would show half grey in the
+// family and the video.
+TEST(ImageDecode, JpegCutShortOrWithDamagedDataIsRefusedNotShownHalfGrey) {
+  auto noisy = [](int x, int y) { return static_cast<std::uint32_t>((x * 2654435761u) ^ (y * 40503u)) & 0xFFFFFF; };
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    auto photo = jf::encode(256, 256, noisy, progressive);
+    ASSERT_NE(rt::Image::decode(photo), nullptr);
+    const std::size_t data = jf::find(photo, {0xDA}, true) + 16;
+    auto cut = jf::Bytes(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>((data + photo.size()) / 2));
+    // A marker where the picture's data should go on: what is left of the scan after it is lost.
+    auto damaged = photo;
+    damaged[data] = 0xFF;
+    damaged[data + 1] = 0xD3;
+    for (const auto& [bytes, reason] : {std::pair{cut, "cut short"}, std::pair{damaged, "damaged"}}) {
+      std::string why;
+      EXPECT_EQ(rt::Image::decode(bytes, &why), nullptr);
+      EXPECT_NE(why.find(reason), std::string::npos) << reason << ": " << why;
+    }
+  }
+}
+
 struct OrientationCase {
   int orientation;
   int markerX, markerY;  // where the source's top-left corner lands, in the upright picture

@@ -135,6 +135,79 @@ TEST(Sound, DamagedOrForeignAssetsAreRefusedWithAReason) {
   }
 }
 
+namespace {
+using Bytes = std::vector<std::uint8_t>;
+
+void putBe32(Bytes& b, std::uint32_t v) {
+  for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// An ID3v2.3 tag that claims `claimed` bytes of frames and holds one text frame of its own.
+Bytes id3Tag(std::uint32_t claimed, std::uint16_t frameFlags, std::uint32_t declaredLength) {
+  Bytes frame = {'T', 'I', 'T', '2'};
+  putBe32(frame, 9);
+  frame.push_back(static_cast<std::uint8_t>(frameFlags >> 8));
+  frame.push_back(static_cast<std::uint8_t>(frameFlags));
+  putBe32(frame, declaredLength);
+  for (char c : std::string("Songs")) frame.push_back(static_cast<std::uint8_t>(c));
+  if (claimed == 0) claimed = static_cast<std::uint32_t>(frame.size()) + 20;  // with some padding
+  Bytes tag = {'I', 'D', '3', 3, 0, 0};
+  for (int shift : {21, 14, 7, 0}) tag.push_back(static_cast<std::uint8_t>((claimed >> shift) & 0x7F));
+  tag.insert(tag.end(), frame.begin(), frame.end());
+  tag.resize(std::min<std::size_t>(10 + claimed, tag.size() + 20), 0);
+  return tag;
+}
+
+Bytes apeTag(std::uint32_t claimed) {
+  Bytes footer = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0};
+  for (std::uint32_t v : {claimed, 0u, 0u, 0u, 0u}) {
+    for (int i = 0; i < 4; ++i) footer.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  return footer;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+}  // namespace
+
+// The tags' sizes are judged against the file and a bound of ours before FFmpeg reads a byte:
+// its tag readers allocate what a tag says it holds.
+TEST(Sound, TagsThatClaimMoreThanTheFileHoldsAreRefusedBeforeDecoding) {
+  TempDir dir;
+  auto mp3 = makeMp3(dir, "tone.mp3", 1, 44100, 1.0);
+  ASSERT_FALSE(mp3.empty());
+  const std::uint32_t huge = 0x5F000000;  // 1.59 GB
+  auto seed = rt::files::readFile(fs::path(QUILLABY_SOURCE_DIR) / "tests/fuzz/corpus/mp3/id3-frame-asks-1.59GB.mp3");
+  ASSERT_TRUE(seed && seed->size() == 107);
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* reason;  // null: decodes
+  };
+  for (const Case& c : {Case{"a plain tag and an APE footer", joined({id3Tag(0, 0, 0), mp3, apeTag(32)}), nullptr},
+                        Case{"the fuzz finding", *seed, "damaged ID3 tag"},
+                        Case{"a tag past the end", joined({id3Tag(500000, 0, 0)}), "damaged ID3 tag"},
+                        Case{"a tag beyond the bound", joined({id3Tag(5000000, 0, 0), Bytes(5000000), mp3}), "more than"},
+                        Case{"a compressed frame of 1.59 GB", joined({id3Tag(0, 0x0009, huge), mp3}), "unpacks to 1593835520"},
+                        Case{"an APE tag past the start", joined({mp3, apeTag(huge)}), "damaged APE tag"},
+                        Case{"tags and no sound", joined({id3Tag(0, 0, 0)}), "holds no sound"}}) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    auto sound = rt::Sound::fromMp3(c.bytes, &error);
+    if (!c.reason) {
+      ASSERT_TRUE(sound) << error;
+      EXPECT_NEAR(sound->lengthMs(), 1000, 30);
+      continue;
+    }
+    EXPECT_EQ(sound, nullptr);
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
 TEST(Sound, VoiceBytesAreBigEndianFloatsInWholeSamples) {
   std::vector<std::uint8_t> voice{0x3F, 0x00, 0x00, 0x00, 0xBF, 0x80, 0x00, 0x00};
   auto s = rt::Sound::fromVoiceBytes(voice);
