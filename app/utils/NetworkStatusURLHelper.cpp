@@ -2,19 +2,15 @@
 
 #include "runtime/core/Log.hpp"
 
-NetworkStatusURLHelper::NetworkStatusURLHelper(std::string probeUrl)
-    : _probeUrl(std::move(probeUrl)), _notifier(rt::NetworkChangeNotifier::shared()) {
-  check();
-  _listeners.add(*_notifier, rt::NetworkChangeNotifier::NETWORK_CHANGE, [this](rt::Event&) { check(); });
-}
-
-void NetworkStatusURLHelper::check() {
-  _monitorListeners.clear();
-  _monitor = std::make_unique<rt::Reachability>(_probeUrl);
-  rt::Reachability* probe = _monitor.get();
-  _monitorListeners.add(*probe, rt::Reachability::STATUS, [this, probe](rt::Event&) {
-    if (probe != _monitor.get()) return;
-    _isConnected = probe->isAvailable();
+NetworkStatusURLHelper::NetworkStatusURLHelper(std::string probeUrl) {
+  rt::Reachability::Options options;
+  options.pollIntervalMs = POLL_MS;
+  options.retryMs = RETRY_MS;
+  options.maxRetryMs = MAX_RETRY_MS;
+  options.minSpacingMs = MIN_SPACING_MS;
+  _monitor = std::make_unique<rt::Reachability>(std::move(probeUrl), options);
+  _listeners.add(*_monitor, rt::Reachability::STATUS, [this](rt::Event&) {
+    _isConnected = _monitor->isAvailable();
     rt::log("onStatusChange:", _isConnected ? "true" : "false");
   });
   _monitor->start();

@@ -1,4 +1,5 @@
 #pragma once
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -11,16 +12,25 @@ namespace rt {
 class NetworkChangeNotifier;
 
 // Whether a web address answers. A probe (HEAD with a short time-out) counts the address as available
-// when any HTTP status comes back. The probe runs on start(), on every network-change notice, on
-// check(), and every pollIntervalMs if that is set. STATUS is dispatched on the loop whenever the
-// answer changes, the first answer included; its code is "available" or "unavailable".
+// when any HTTP status comes back. Probes run on start(), on network-change notices, on check(), and
+// at a steady pace if one is set, slowing down while the address does not answer. At most one probe
+// is under way, and probes start at least minSpacingMs apart: checks asked meanwhile are merged into
+// one, so a burst of notices costs one request. STATUS is dispatched on the loop whenever the answer
+// changes, the first answer included; its code is "available" or "unavailable".
 class Reachability : public EventDispatcher {
  public:
   static constexpr const char* STATUS = "status";
 
   struct Options {
     double probeTimeoutMs = 3000;
-    double pollIntervalMs = 0;  // 0: only on start, network changes and check()
+    // The wait after an answer of "available" before the next probe; 0: only on start, network
+    // changes and check().
+    double pollIntervalMs = 0;
+    // After an answer of "unavailable": retryMs, doubled after each one in a row up to maxRetryMs.
+    // 0: pollIntervalMs.
+    double retryMs = 0;
+    double maxRetryMs = 0;
+    double minSpacingMs = 0;
     std::string caFile;
   };
 
@@ -30,26 +40,35 @@ class Reachability : public EventDispatcher {
 
   void start();
   void stop();
-  // Probes now; a probe still under way is dropped and the new one's answer counts.
+  // Probes now, or once the probe under way has answered and the spacing allows.
   void check();
 
   bool running() const { return _running; }
+  // A probe is under way.
+  bool probing() const { return _probe.pending(); }
   bool hasAnswer() const { return _hasAnswer; }
   bool isAvailable() const { return _available; }
   const std::string& url() const { return _url; }
 
  private:
+  void probe();
+  void probeAt(double dueMs);
   void onProbe(const http::Result& result);
+  double waitAfterAnswer() const;
 
   std::string _url;
   Options _options;
   bool _running = false;
   bool _hasAnswer = false;
   bool _available = false;
+  bool _checkAsked = false;  // a check came while a probe was under way
+  int _failuresInRow = 0;
+  double _lastStartMs = -std::numeric_limits<double>::infinity();
+  double _nextDueMs = 0;
   http::Request _probe;
   std::shared_ptr<NetworkChangeNotifier> _notifier;
   Listeners _listeners;
-  Timer _poll;
+  Timer _next;
 };
 
 }  // namespace rt

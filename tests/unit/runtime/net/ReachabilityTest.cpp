@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "CountingServer.hpp"
 #include "LoopbackServer.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/net/NetworkChange.hpp"
@@ -110,6 +111,65 @@ TEST_F(ReachabilityTest, AMonitorDroppedMidProbeStaysQuiet) {
   loop.runUntil([] { return false; }, 300);
   EXPECT_FALSE(heard);
   server->stop();
+}
+
+TEST(ReachabilityPace, OneProbeAtATimeAndChecksMeanwhileComeToOne) {
+  rt::Loop loop;
+  CountingServer server;
+  server.hold();
+  rt::Reachability monitor(server.url());
+  monitor.start();
+  ASSERT_TRUE(loop.runUntil([&] { return server.requests() == 1; }, 10000));
+  for (int i = 0; i < 5; ++i) {
+    monitor.check();
+    rt::NetworkChangeNotifier::shared()->notify();
+    loop.runPending();
+  }
+  EXPECT_TRUE(monitor.probing());
+  server.release();
+  ASSERT_TRUE(loop.runUntil([&] { return server.requests() == 2; }, 10000)) << "the checks asked meanwhile run once";
+  ASSERT_TRUE(loop.runUntil([&] { return !monitor.probing(); }, 10000));
+  EXPECT_EQ(server.requests(), 2);
+  EXPECT_EQ(server.mostAtOnce(), 1);
+}
+
+// Virtual time, one second at a step; each probe's answer is awaited before time goes on.
+TEST(ReachabilityPace, SteadyWhileUpSlowingDownWhileDownAndSpacedThroughBurstsOfNotices) {
+  rt::Loop loop;
+  CountingServer server;
+  rt::Reachability::Options options;
+  options.pollIntervalMs = 30000;
+  options.retryMs = 15000;
+  options.maxRetryMs = 60000;
+  options.minSpacingMs = 15000;
+  rt::Reachability monitor(server.url(), options);
+  std::vector<int> starts;  // the second each probe was sent in
+  int seen = 0;
+  auto run = [&](int seconds, bool notices) {
+    for (int i = 0; i < seconds; ++i) {
+      if (notices) rt::NetworkChangeNotifier::shared()->notify();
+      loop.advance(1000);
+      ASSERT_TRUE(loop.runUntil([&] { return !monitor.probing(); }, 10000));
+      for (; seen < server.requests(); ++seen) starts.push_back(static_cast<int>(loop.now() / 1000));
+    }
+  };
+  monitor.start();
+  run(120, false);
+  server.setUp(false);
+  run(240, false);
+  server.setUp(true);
+  run(120, true);
+
+  std::vector<int> gaps;
+  for (std::size_t i = 1; i < starts.size(); ++i) gaps.push_back(starts[i] - starts[i - 1]);
+  // Up: every 30 s. Down, from the fifth probe on: 15, 30, 60, 60 s. Back up with a notice every
+  // second: a probe as soon as the spacing of 15 s allows, and so on.
+  std::vector<int> expected{30, 30, 30, 30, 15, 30, 60, 60, 60, 15};
+  ASSERT_GE(gaps.size(), expected.size()) << testing::PrintToString(starts);
+  EXPECT_EQ(std::vector<int>(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected)
+      << testing::PrintToString(starts);
+  for (std::size_t i = expected.size(); i < gaps.size(); ++i) EXPECT_EQ(gaps[i], 15) << "probe " << i;
+  EXPECT_EQ(server.mostAtOnce(), 1);
 }
 
 // In a network namespace of its own, bringing the loopback interface up gives it addresses: the
