@@ -4,6 +4,7 @@
 #include "app/AppSettings.hpp"
 #include "hosts/common/HostOptions.hpp"
 #include "hosts/desktop/DesktopHost.hpp"
+#include "runtime/core/Files.hpp"
 
 namespace {
 
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
   try {
     options.profile = hosts::loadProfile(common.profile, common.fixturesRoot);
     if (!common.dataDir.empty()) options.profile.dataDir = common.dataDir.string();
+    // Without a private folder the app does not start: families kept anywhere else could be read by others.
+    if (options.profile.dataDir.empty()) rt::files::storageDir();
     options.testScene = common.testScene;
     if (!common.accountServer.empty()) options.app.accountServerUrl = options.app.probeUrl = common.accountServer;
     hosts::DesktopHost host(options);

@@ -17,21 +17,42 @@
 namespace rt::files {
 namespace fs = std::filesystem;
 
+namespace {
+// An absolute path from the environment; relative ones are to be ignored, as XDG says.
+const char* absoluteEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v && v[0] == '/' ? v : nullptr;
+}
+}  // namespace
+
 fs::path storageDir() {
   fs::path dir;
   if (!device().dataDir.empty()) {
     dir = device().dataDir;
-  } else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+  } else if (const char* xdg = absoluteEnv("XDG_DATA_HOME")) {
     dir = fs::path(xdg) / "Quillaby";
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
+  } else if (const char* home = absoluteEnv("HOME")) {
     dir = fs::path(home) / ".local/share/Quillaby";
   } else {
-    dir = fs::temp_directory_path() / "Quillaby";
+    throw StorageUnavailable(
+        "neither HOME nor XDG_DATA_HOME is set, so there is no private folder to keep the families in; "
+        "set HOME to your home folder");
   }
   std::error_code ec;
-  if (!fs::exists(dir, ec)) {
-    fs::create_directories(dir, ec);
-    ::chmod(dir.c_str(), 0700);
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  // Made here with no rights for others, or found: then it must be ours and closed to others.
+  ::mkdir(dir.c_str(), 0700);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    throw StorageUnavailable("cannot make the data folder " + dir.string() + ": " + std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) throw StorageUnavailable("the data folder " + dir.string() + " is not a folder");
+  if (st.st_uid != ::geteuid()) {
+    throw StorageUnavailable("the data folder " + dir.string() + " belongs to another user; it is not used");
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    throw StorageUnavailable("the data folder " + dir.string() +
+                             " can be written by other users; it is not used (chmod 700 makes it private)");
   }
   return dir;
 }

@@ -3,13 +3,22 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace rt::files {
 
-// The app's private storage folder: the device profile's dataDir, else $XDG_DATA_HOME/Quillaby
-// (~/.local/share/Quillaby). Made with mode 0700 on first use.
+// Why there is no private folder to keep the app's data in.
+class StorageUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The app's private storage folder: the device profile's dataDir, else $XDG_DATA_HOME/Quillaby,
+// else ~/.local/share/Quillaby; made with mode 0700 on first use. Never a shared temporary
+// folder: with neither variable set, and for a folder that another user owns or that others can
+// write, it throws StorageUnavailable (a host asks once at start and refuses to start).
 std::filesystem::path storageDir();
 // A path under the storage folder. Absolute paths and ".." parts are refused (std::invalid_argument),
 // so a stored or received name can never reach outside it.

@@ -21,6 +21,7 @@
 #include "runtime/core/Loop.hpp"
 #include "runtime/media/Gallery.hpp"
 #include "runtime/media/Mp4Writer.hpp"
+#include "runtime/media/RecordingLeftovers.hpp"
 #include "runtime/media/YuvConverter.hpp"
 
 namespace rt {
@@ -193,7 +194,7 @@ bool VideoEncoder::Impl::ensureWorkDir(std::string* why) {
     *why = "cannot make " + workDir.string();
     return false;
   }
-  std::string tmpl = (fs::temp_directory_path(ec) / "quillaby-video-XXXXXX").string();
+  std::string tmpl = (fs::temp_directory_path(ec) / media::recordingFolderPattern()).string();
   if (!::mkdtemp(tmpl.data())) {
     *why = "cannot make a folder for recordings: " + std::string(std::strerror(errno));
     return false;
@@ -378,6 +379,14 @@ VideoEncoder::VideoEncoder() : _impl(std::make_shared<Impl>(*this)) {
 VideoEncoder::~VideoEncoder() = default;
 
 VideoEncoder& VideoEncoder::instance() {
+  // The app's first use clears what a killed run left behind.
+  static const bool swept = [] {
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (!ec) media::removeRecordingLeftovers(temp);
+    return true;
+  }();
+  (void)swept;
   static VideoEncoder encoder;
   return encoder;
 }

@@ -26,6 +26,18 @@ std::string takeReason(GError*& error) {
   return text;
 }
 
+// What a refused store means for the user. A prompt dismissed is reported by some services as an
+// error, by others as a plain failure.
+CredentialStore::Refusal refusalOf(const GError* error) {
+  using Refusal = CredentialStore::Refusal;
+  if (!error || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return Refusal::Cancelled;
+  if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) return Refusal::Locked;
+  const std::string text = error->message ? error->message : "";
+  if (text.find("dismissed") != std::string::npos || text.find("cancel") != std::string::npos) return Refusal::Cancelled;
+  if (text.find("locked") != std::string::npos) return Refusal::Locked;
+  return Refusal::Failed;
+}
+
 }  // namespace
 
 CredentialStore::CredentialStore(std::string application, bool useService)
@@ -58,14 +70,17 @@ std::shared_ptr<CredentialStore> CredentialStore::memoryOnly() {
 }
 
 bool CredentialStore::set(const std::string& identifier, const std::string& secret) {
+  _refusal = Refusal::Absent;
   if (service()) {
     GError* error = nullptr;
     std::string label = _application + " " + identifier;
     if (secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error,
                                    "application", _application.c_str(), "identifier", identifier.c_str(), nullptr)) {
       _memory.erase(identifier);
+      _refusal = Refusal::None;
       return true;
     }
+    _refusal = refusalOf(error);
     log("Credential store: the Secret Service did not keep", identifier,
         takeReason(error) + "; it is kept in memory only for this run");
   }

@@ -26,8 +26,14 @@ class CredentialStore {
   // True when the Secret Service holds the secrets.
   bool isProtected() { return service() != nullptr; }
 
-  // Returns false when the secret could be kept in memory only.
+  // Why a secret was kept in memory only: no Secret Service answers, its keyring is locked, the
+  // user cancelled its prompt, or it refused for another reason.
+  enum class Refusal { None, Absent, Locked, Cancelled, Failed };
+
+  // Returns false when the secret could be kept in memory only; refusal() then says why.
   bool set(const std::string& identifier, const std::string& secret);
+  // Why the last set() was refused; None after one that was kept.
+  Refusal refusal() const { return _refusal; }
   std::optional<std::string> get(const std::string& identifier);
   void remove(const std::string& identifier);
 
@@ -40,6 +46,7 @@ class CredentialStore {
   SecretService* _service = nullptr;
   bool _serviceWanted;  // to be asked for on first use
   std::map<std::string, std::string> _memory;
+  Refusal _refusal = Refusal::None;
 };
 
 }  // namespace rt

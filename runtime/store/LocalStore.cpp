@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -185,25 +186,46 @@ LocalStore::LocalStore(fs::path file) : _path(std::move(file)) {
   std::error_code ec;
   if (_path.has_parent_path()) fs::create_directories(_path.parent_path(), ec);
   std::string why;
-  bool exists = fs::exists(_path, ec);
-  // A journal left without its file belongs to no file made here; a new file must not take it up.
-  bool orphans = false;
-  for (const char* suffix : kJournals) orphans = orphans || (!exists && fs::exists(withSuffix(_path, suffix), ec));
-  if ((orphans && !moveAside("a journal without its file")) || (!exists && !createFile(why))) {
-    log("Local store: cannot open", _path.string(), "(" + why + "); values are kept in memory only");
-    return;
+  const bool cleared = clearObstacles(why);
+  const bool exists = fs::is_regular_file(_path, ec);
+  if (!exists) {
+    // A journal left without its file belongs to no file made here; a new file must not take it up.
+    bool orphans = false;
+    for (const char* suffix : kJournals) orphans = orphans || fs::exists(withSuffix(_path, suffix), ec);
+    if (!cleared || (orphans && !moveAside("a journal without its file")) || !createFile(why)) {
+      keepInMemory(why);
+      return;
+    }
   }
   std::map<std::string, Slot> slots;
-  ReadResult result = openExisting(slots, why);
+  ReadResult result = cleared ? openExisting(slots, why) : ReadResult::Failed;
+  if (result == ReadResult::Failed) {
+    // Nothing can be written here (a read-only folder or file, an obstacle that stays): what is on
+    // file is still read.
+    const std::string failure = why;
+    closeDatabase();
+    slots.clear();
+    result = openReadOnly(slots, why);
+    if (result == ReadResult::Failed) {
+      keepInMemory(failure);
+      return;
+    }
+    why = failure;
+  }
   _slots = std::move(slots);
-  if (result == ReadResult::Ok) return;
-  if (result == ReadResult::Damaged) {
-    // What read whole goes into a fresh file; the old one stays aside as it was.
-    startAfresh(why);
+  if (_readOnly) {
+    _problem = "the store file " + _path.string() + " cannot be written" + (why.empty() ? "" : " (" + why + ")");
+    log("Local store:", _problem + "; what is on file is read, and changes are kept in memory only");
     return;
   }
-  log("Local store: cannot open", _path.string(), "(" + why + "); values are kept in memory only");
+  // What read whole goes into a fresh file; the old one stays aside as it was.
+  if (result == ReadResult::Damaged) startAfresh(why);
+}
+
+void LocalStore::keepInMemory(const std::string& why) {
   closeDatabase();
+  _problem = "the store file " + _path.string() + " cannot be opened (" + why + ")";
+  log("Local store: cannot open", _path.string(), "(" + why + "); values are kept in memory only");
 }
 
 LocalStore::~LocalStore() { close(); }
@@ -307,6 +329,45 @@ LocalStore::ReadResult LocalStore::openExisting(std::map<std::string, Slot>& int
     return damagedCode(rc) ? ReadResult::Damaged : ReadResult::Failed;
   }
   sqlite3_busy_timeout(_db, 2000);
+  // SQLite opens a file it may not write for reading only, saying nothing.
+  _readOnly = sqlite3_db_readonly(_db, "main") == 1;
+  if (_readOnly) why = "the file is read-only";
+  return readOpened(into, why);
+}
+
+LocalStore::ReadResult LocalStore::openReadOnly(std::map<std::string, Slot>& into, std::string& why) {
+  // A read-only connection to a WAL file needs its -shm; where that cannot be made either, the file
+  // is read as it stands, without its journal.
+  std::string uri = "file:";
+  for (unsigned char c : _path.string()) {
+    static const char hex[] = "0123456789ABCDEF";
+    if (std::isalnum(c) || std::strchr("/-._~", c)) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += {'%', hex[c >> 4], hex[c & 15]};
+    }
+  }
+  uri += "?immutable=1";
+  for (const auto& [name, flags] : {std::pair{_path.string(), SQLITE_OPEN_READONLY},
+                                    std::pair{uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI}}) {
+    _readOnly = true;
+    into.clear();
+    if (sqlite3_open_v2(name.c_str(), &_db, flags, nullptr) == SQLITE_OK) {
+      std::string failure;
+      ReadResult result = readOpened(into, failure);
+      if (result != ReadResult::Failed) return result;
+      why = failure;
+    } else {
+      why = lastError(_db);
+    }
+    closeDatabase();
+  }
+  _readOnly = false;
+  into.clear();
+  return ReadResult::Failed;
+}
+
+LocalStore::ReadResult LocalStore::readOpened(std::map<std::string, Slot>& into, std::string& why) {
   // Nothing is written before the file is judged sound. Tables that are not the store's cannot be
   // read; a file that fails the quick check still gives up what reads whole.
   ReadResult checked = checkTables(why);
@@ -320,7 +381,7 @@ LocalStore::ReadResult LocalStore::openExisting(std::map<std::string, Slot>& int
   }
   // The journal is copied back every 15 MB (about three saved families) rather than every 64 MB,
   // so no single flush pays for a long checkpoint.
-  if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=240;", why)) {
+  if (!_readOnly && !exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=240;", why)) {
     return damagedCode(sqlite3_errcode(_db)) ? ReadResult::Damaged : ReadResult::Failed;
   }
   return readAll(into, why);
@@ -331,8 +392,7 @@ bool LocalStore::startAfresh(const std::string& why) {
   std::string failure;
   std::map<std::string, Slot> none;
   if (!moveAside(why) || !createFile(failure) || openExisting(none, failure) != ReadResult::Ok) {
-    log("Local store: cannot start a new file at", _path.string() + "; values are kept in memory only");
-    closeDatabase();
+    keepInMemory("a new file cannot be started: " + (failure.empty() ? why : failure));
     return false;
   }
   ++_generation;
@@ -356,7 +416,38 @@ bool LocalStore::startAfresh(const std::string& why) {
   return true;
 }
 
-bool LocalStore::setAside(const std::string& why) { return _db && startAfresh(why); }
+bool LocalStore::setAside(const std::string& why) { return _db && !_readOnly && startAfresh(why); }
+
+namespace {
+// What stands at p that SQLite could not use as its file or journal; null when nothing does.
+const char* obstacleAt(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target {};
+    if (::stat(p.c_str(), &target) != 0) return errno == ELOOP ? "a loop of links" : "a link that leads nowhere";
+    return S_ISREG(target.st_mode) ? nullptr : "a link to something that is not a file";
+  }
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a pipe";
+  return "not a file";
+}
+}  // namespace
+
+bool LocalStore::clearObstacles(std::string& why) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const fs::path at = withSuffix(_path, suffix);
+    const char* what = obstacleAt(at);
+    if (!what) continue;
+    const fs::path aside = asideName(at);
+    if (::rename(at.c_str(), aside.c_str()) != 0) {
+      why = at.string() + " is " + what + " and cannot be moved aside: " + std::strerror(errno);
+      return false;
+    }
+    log("Local store:", at.string(), "is", std::string(what) + ", not a file of the store's; it was moved to", aside.string());
+  }
+  return true;
+}
 
 bool LocalStore::moveAside(const std::string& why) {
   fs::path aside = asideName(_path);
@@ -662,7 +753,8 @@ bool LocalStore::flush() {
   bool pending = false;
   for (auto& [key, slot] : _slots) pending = pending || slot.dirty;
   if (!pending) return true;
-  if (!_db) return false;
+  // Said once, at open.
+  if (!_db || _readOnly) return false;
   std::string why;
   int code = SQLITE_OK;
   if (writePending(why, code)) return true;

@@ -25,6 +25,9 @@ namespace rt {
 // A file is judged before anything is written to it: SQLite's quick check, the store's own tables
 // and every value read whole. A damaged file, whether found so when opened or by a later write, is
 // renamed aside as it is, never overwritten, and a fresh file takes every value that read whole.
+// Whatever stands where the file or its journals go and is not a file (a folder, a pipe, a link
+// that leads nowhere) is moved aside the same way; where nothing can be moved or written, what is
+// on file is still read, through a read-only connection.
 class LocalStore {
  public:
   using Value = nlohmann::json;
@@ -40,7 +43,13 @@ class LocalStore {
   LocalStore& operator=(const LocalStore&) = delete;
 
   const std::filesystem::path& path() const { return _path; }
-  // False when the file could not be opened: values then live in memory only.
+  // Whether values reach the file. ReadOnly: what is on file was read, and nothing more is written
+  // (a folder or a file that cannot be written); MemoryOnly: no file could be opened at all.
+  enum class Keeping { Writable, ReadOnly, MemoryOnly };
+  Keeping keeping() const { return !_db ? Keeping::MemoryOnly : _readOnly ? Keeping::ReadOnly : Keeping::Writable; }
+  // Why values are not kept, for the owner to tell the user once; empty while they are.
+  const std::string& problem() const { return _problem; }
+  // False when no file could be opened: values then live in memory only.
   bool isPersistent() const { return _db != nullptr; }
 
   bool has(const std::string& key) const;
@@ -100,6 +109,10 @@ class LocalStore {
   ReadResult openExisting(std::map<std::string, Slot>& into, std::string& why);
   ReadResult readAll(std::map<std::string, Slot>& into, std::string& why);
   bool moveAside(const std::string& why);
+  bool clearObstacles(std::string& why);
+  ReadResult openReadOnly(std::map<std::string, Slot>& into, std::string& why);
+  ReadResult readOpened(std::map<std::string, Slot>& into, std::string& why);
+  void keepInMemory(const std::string& why);
   bool startAfresh(const std::string& why);
   bool writePending(std::string& why, int& code);
   bool writeSlot(const std::string& key, Slot& slot, std::vector<std::int64_t>& newIds, std::string& why);
@@ -108,6 +121,8 @@ class LocalStore {
 
   std::filesystem::path _path;
   sqlite3* _db = nullptr;
+  bool _readOnly = false;
+  std::string _problem;
   std::map<std::string, Slot> _slots;
   std::uint64_t _generation = 0;
 };

@@ -20,7 +20,9 @@ class LargeJpeg : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(LargeJpeg, IsDecodedAtTheLargestScaleThatFitsOrRefused) {
   const SizeCase& c = GetParam();
-  auto bytes = jf::claimingSize(jf::encode(16, 16, white, c.progressive), c.claimedW, c.claimedH);
+  // A picture that is decoded is whole; one refused for its size is refused by its header alone.
+  auto bytes = c.expectW ? jf::flat(c.claimedW, c.claimedH, c.progressive)
+                         : jf::claimingSize(jf::encode(16, 16, white, c.progressive), c.claimedW, c.claimedH);
   std::string why;
   auto image = rt::Image::decode(bytes, &why);
   if (c.expectW == 0) {

@@ -51,6 +51,34 @@ inline Bytes encode(int w, int h, const std::function<std::uint32_t(int, int)>& 
   return bytes;
 }
 
+// A whole w x h JPEG of one grey, quick to make at any size: every row is the same.
+inline Bytes flat(int w, int h, bool progressive = false) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  if (progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(w), 0xC0);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
 // Offset of the first marker of the given kind (0xC0 for SOF0 ...), or throws.
 inline std::size_t find(const Bytes& b, std::initializer_list<std::uint8_t> kinds, bool last = false) {
   std::size_t found = 0;

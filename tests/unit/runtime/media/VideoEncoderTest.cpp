@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <deque>
@@ -12,6 +13,7 @@
 #include "runtime/core/Log.hpp"
 #include "runtime/media/AudioMixer.hpp"
 #include "runtime/media/AudioOutput.hpp"
+#include "runtime/media/RecordingLeftovers.hpp"
 
 using namespace mediatest;
 
@@ -351,4 +353,51 @@ TEST(VideoEncoder, PhonesAnswerLoadLaterAndNameTheirPlatform) {
     EXPECT_EQ(rig.statuses.count("ready"), 1u);
   }
   rt::setDevice(rt::DeviceProfile{});
+}
+
+// A recording killed with SIGKILL leaves its .mp4.part behind; the next run removes it, and only
+// what no running process is writing.
+TEST(VideoEncoder, WhatAKilledRecordingLeftIsRemovedNextTime) {
+  TempDir temp;
+  auto partsUnder = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(temp.path, ec)) n += e.path().extension() == ".part";
+    return n;
+  };
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  ::setenv("TMPDIR", temp.path.c_str(), 1);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rt::Loop loop;
+    rt::audio::useHeadlessOutput();
+    rt::VideoEncoder encoder;
+    encoder.load();
+    encoder.setVideoSize(64, 64);
+    encoder.start(20, "audioStereo", false);
+    std::vector<std::uint32_t> frame(64 * 64, kWhite);
+    for (;;) encoder.addVideoFrame(frame);
+  }
+  oldTmp ? ::setenv("TMPDIR", savedTmp.c_str(), 1) : ::unsetenv("TMPDIR");
+  for (int i = 0; i < 30000 && partsUnder() == 0; ++i) ::usleep(1000);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_EQ(partsUnder(), 1) << "the killed recording is left as it was";
+
+  // A folder a running process writes into, by its name and by its recordings' names.
+  fs::create_directories(temp / ("quillaby-video-" + std::to_string(::getpid()) + "-abcdef"));
+  fs::create_directories(temp / "quillaby-video-A1b2C3");
+  std::ofstream(temp / "quillaby-video-A1b2C3" / ("recording-" + std::to_string(::getpid()) + "-1.mp4.part")) << "x";
+  fs::create_directories(temp / "something-else");
+
+  rt::LogCapture log;
+  rt::media::removeRecordingLeftovers(temp.path);
+  EXPECT_TRUE(log.contains("removed what an earlier run left"));
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(temp.path)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"quillaby-video-" + std::to_string(::getpid()) + "-abcdef",
+                                            "quillaby-video-A1b2C3", "something-else"}));
 }

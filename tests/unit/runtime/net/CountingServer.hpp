@@ -42,7 +42,7 @@ class CountingServer {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/"; }
   void setUp(bool up) { _up = up; }
   int requests() const { return _requests; }
-  // Requests whose connection is closed again.
+  // Requests answered, or dropped while down.
   int finished() const { return _finished; }
   int mostAtOnce() const { return _most; }
   void hold() {
@@ -85,13 +85,14 @@ class CountingServer {
       std::unique_lock lock(_m);
       _cv.wait(lock, [this] { return !_held; });
     }
+    // Done with before the client can hear so, so that its next request never overlaps this one here.
+    --_open;
+    ++_finished;
     if (_up) {
       const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       [[maybe_unused]] ssize_t n = ::write(fd, reply, sizeof reply - 1);
     }
-    --_open;
     ::close(fd);
-    ++_finished;
   }
 
   int _listen = -1;

@@ -14,6 +14,7 @@
 #include "runtime/core/Files.hpp"
 #include "runtime/core/Log.hpp"
 #include "runtime/store/LocalStore.hpp"
+#include "tests/unit/runtime/store/local/ReadOnlyFolder.hpp"
 #include "tests/unit/runtime/store/local/StoreFixture.hpp"
 
 using Value = rt::LocalStore::Value;
@@ -362,6 +363,70 @@ TEST_F(StoreTest, AFileThatCannotBeMadeLeavesAMemoryStore) {
   EXPECT_EQ(*store->get("userName"), "mum");
   EXPECT_FALSE(store->flush());
   EXPECT_TRUE(asideFiles().empty());
+}
+
+// Whatever stands where the file or a journal goes is moved aside and the store goes on in a
+// fresh file; where nothing can be moved or written, what is on file is still read and the owner
+// hears why nothing more is kept.
+TEST_F(StoreTest, ABlockedPathIsMovedAsideOrReadAsItStands) {
+  namespace fs = std::filesystem;
+  using Keeping = rt::LocalStore::Keeping;
+  struct Case {
+    const char* name;
+    bool saved;                                   // a store with a value is on file first
+    std::function<void(const fs::path&)> block;   // given the file's path
+    bool readOnlyFolder;
+    Keeping keeping;
+    const char* aside;                            // what is found moved aside, if anything
+  };
+  auto folder = [](const fs::path& at) { fs::create_directories(at / "inside"); };
+  const std::vector<Case> cases = {
+      {"a folder", false, folder, false, Keeping::Writable, ".damaged-"},
+      {"a pipe", false, [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false, Keeping::Writable, ".damaged-"},
+      {"a link that leads nowhere", false, [](const fs::path& at) { fs::create_symlink(at.parent_path() / "gone", at); }, false,
+       Keeping::Writable, ".damaged-"},
+      {"a loop of links", false,
+       [](const fs::path& at) {
+         fs::create_symlink(at.parent_path() / "other", at);
+         fs::create_symlink(at, at.parent_path() / "other");
+       },
+       false, Keeping::Writable, ".damaged-"},
+      {"a -wal that is a folder", true, [&](const fs::path& at) { folder(at.string() + "-wal"); }, false, Keeping::Writable,
+       "-wal.damaged-"},
+      {"a read-only folder", true, [](const fs::path&) {}, true, Keeping::ReadOnly, nullptr},
+      {"a read-only folder and a -wal that is a folder", true, [&](const fs::path& at) { folder(at.string() + "-wal"); }, true,
+       Keeping::ReadOnly, nullptr},
+      {"a read-only folder and no file", false, [](const fs::path&) {}, true, Keeping::MemoryOnly, nullptr},
+      {"a read-only folder with a folder in the way", false, folder, true, Keeping::MemoryOnly, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (c.saved) rt::LocalStore::open("Quillaby")->set("userName", "mum");
+    c.block(file());
+    std::optional<ReadOnlyFolder> readOnly;
+    if (c.readOnlyFolder) readOnly.emplace(dir);
+    rt::LogCapture logs;
+    auto store = rt::LocalStore::open("Quillaby");
+    EXPECT_EQ(store->keeping(), c.keeping);
+    EXPECT_EQ(store->problem().empty(), c.keeping == Keeping::Writable) << store->problem();
+    if (c.saved) {
+      ASSERT_NE(store->get("userName"), nullptr) << "what is on file is read";
+      EXPECT_EQ(*store->get("userName"), "mum");
+    }
+    store->set("userName", "dad");
+    EXPECT_EQ(store->flush(), c.keeping == Keeping::Writable);
+    EXPECT_EQ(*store->get("userName"), "dad") << "the change is kept in memory at least";
+    store.reset();
+    readOnly.reset();
+    int moved = 0;
+    for (auto& e : fs::directory_iterator(dir)) moved += c.aside && e.path().filename().string().find(c.aside) != std::string::npos;
+    EXPECT_EQ(moved, c.aside ? 1 : 0);
+    if (c.keeping != Keeping::MemoryOnly) {
+      EXPECT_EQ(*rt::LocalStore::open("Quillaby")->get("userName"), c.keeping == Keeping::Writable ? "dad" : "mum");
+    }
+  }
 }
 
 // A child flushes two keys that always hold the same value, and is killed at random moments. The

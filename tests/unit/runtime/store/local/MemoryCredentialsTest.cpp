@@ -22,6 +22,7 @@ TEST(MemoryCredentials, WithoutASecretServiceSecretsLiveInMemoryOnlyAndSaySo) {
 
   const std::string secret = "hunter2-secret";
   EXPECT_FALSE(store->set("userPassword", secret)) << "not protected";
+  EXPECT_EQ(store->refusal(), rt::CredentialStore::Refusal::Absent);
   EXPECT_EQ(store->get("userPassword"), secret);
   EXPECT_EQ(store->get("other"), std::nullopt);
   EXPECT_EQ(rt::CredentialStore::open("QuillabyTest")->get("userPassword"), std::nullopt) << "nothing persisted";
