@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -16,8 +17,9 @@ namespace jpeg_fixture {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// w x h pixels of colour(x, y) (0xRRGGBB), baseline or progressive.
-inline Bytes encode(int w, int h, const std::function<std::uint32_t(int, int)>& colour, bool progressive = false) {
+// h rows of w pixels, each row filled by fill(row, y) with `components` samples a pixel.
+inline Bytes compress(int w, int h, int components, J_COLOR_SPACE space, bool progressive,
+                      const std::function<void(JSAMPLE*, int)>& fill) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -27,20 +29,15 @@ inline Bytes encode(int w, int h, const std::function<std::uint32_t(int, int)>& 
   jpeg_mem_dest(&c, &out, &size);
   c.image_width = static_cast<JDIMENSION>(w);
   c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
+  c.input_components = components;
+  c.in_color_space = space;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 95, TRUE);
   if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(static_cast<std::size_t>(w) * 3);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(w) * static_cast<std::size_t>(components));
   while (c.next_scanline < c.image_height) {
-    for (int x = 0; x < w; ++x) {
-      std::uint32_t rgb = colour(x, static_cast<int>(c.next_scanline));
-      row[3 * x] = static_cast<JSAMPLE>(rgb >> 16);
-      row[3 * x + 1] = static_cast<JSAMPLE>(rgb >> 8);
-      row[3 * x + 2] = static_cast<JSAMPLE>(rgb);
-    }
+    fill(row.data(), static_cast<int>(c.next_scanline));
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
   }
@@ -51,32 +48,21 @@ inline Bytes encode(int w, int h, const std::function<std::uint32_t(int, int)>& 
   return bytes;
 }
 
-// A whole w x h JPEG of one grey, quick to make at any size: every row is the same.
+// w x h pixels of colour(x, y) (0xRRGGBB), baseline or progressive.
+inline Bytes encode(int w, int h, const std::function<std::uint32_t(int, int)>& colour, bool progressive = false) {
+  return compress(w, h, 3, JCS_RGB, progressive, [&](JSAMPLE* row, int y) {
+    for (int x = 0; x < w; ++x) {
+      std::uint32_t rgb = colour(x, y);
+      row[3 * x] = static_cast<JSAMPLE>(rgb >> 16);
+      row[3 * x + 1] = static_cast<JSAMPLE>(rgb >> 8);
+      row[3 * x + 2] = static_cast<JSAMPLE>(rgb);
+    }
+  });
+}
+
+// A whole w x h JPEG of one grey, quick to make at any size.
 inline Bytes flat(int w, int h, bool progressive = false) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 1;
-  c.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  if (progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(static_cast<std::size_t>(w), 0xC0);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes bytes(out, out + size);
-  std::free(out);
-  return bytes;
+  return compress(w, h, 1, JCS_GRAYSCALE, progressive, [w](JSAMPLE* row, int) { std::memset(row, 0xC0, static_cast<std::size_t>(w)); });
 }
 
 // Offset of the first marker of the given kind (0xC0 for SOF0 ...), or throws.
