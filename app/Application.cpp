@@ -2,9 +2,11 @@
 
 #include "data/ScreenName.hpp"
 #include "manager/AppSizeManager.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/Account.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "manager/ServerManager.hpp"
+#include "manager/SessionRepository.hpp"
 #include "manager/StageManager.hpp"
 #include "utils/AndroidDeviceHelper.hpp"
 #include "utils/ImagePickHelper.hpp"
@@ -52,14 +54,17 @@ void Application::init(rt::ContainerPtr container, AppConfig config) {
   if (PlatformCheckHelper::isAndroid()) AndroidDeviceHelper::checkDevice();
   _stageManager = std::make_unique<StageManager>(_container);
   _sizeManager = std::make_unique<AppSizeManager>(_container);
-  _dataManager = std::make_unique<DataManager>();
+  _repository = std::make_unique<SessionRepository>();
+  _account = std::make_unique<Account>(*_repository);
+  _draft = std::make_unique<FamilyDraft>(*_repository);
   _screenManager = std::make_unique<ScreenManager>(_container);
   _networkHelper = std::make_unique<NetworkStatusURLHelper>(_config.probeUrl);
   _serverManager = std::make_unique<ServerManager>(_config.accountServerUrl);
   _videoHelper = std::make_unique<VideoConvertionHelper>(_container);
-  _dataManager->loadFamily();
+  _account->load();
+  _draft->loadFamily();
   // A phone may end an app in the background without warning: what it holds is written first.
-  _lifeListeners.add(*_stageManager, "deactivate", [this](rt::Event&) { _dataManager->flush(); });
+  _lifeListeners.add(*_stageManager, "deactivate", [this](rt::Event&) { _repository->flush(); });
   showInitScreen();
 }
 

@@ -8,7 +8,9 @@
 
 class StageManager;
 class AppSizeManager;
-class DataManager;
+class SessionRepository;
+class Account;
+class FamilyDraft;
 class ScreenManager;
 class INetworkStatusHelper;
 class ServerManager;
@@ -18,7 +20,7 @@ class VideoConvertionHelper;
 class Application {
  public:
   static Application& instance();
-  // Ends the run: drops the managers (the store is written as the data manager closes).
+  // Ends the run: drops the managers (the store is written as the repository closes).
   static void reset();
   // The app between init and reset, else null: for a host asking from outside, which must not make one.
   static Application* running();
@@ -29,7 +31,10 @@ class Application {
   const AppConfig& config() const { return _config; }
   StageManager& stageManager() const { return *_stageManager; }
   AppSizeManager& sizeManager() const { return *_sizeManager; }
-  DataManager& data() const { return *_dataManager; }
+  // The saved families, the user's sign-in and the family being edited.
+  SessionRepository& repository() const { return *_repository; }
+  Account& account() const { return *_account; }
+  FamilyDraft& draft() const { return *_draft; }
   ScreenManager& screen() const { return *_screenManager; }
   INetworkStatusHelper& network() const { return *_networkHelper; }
   ServerManager& server() const { return *_serverManager; }
@@ -47,7 +52,9 @@ class Application {
   AppConfig _config;
   std::unique_ptr<StageManager> _stageManager;
   std::unique_ptr<AppSizeManager> _sizeManager;
-  std::unique_ptr<DataManager> _dataManager;
+  std::unique_ptr<SessionRepository> _repository;
+  std::unique_ptr<Account> _account;
+  std::unique_ptr<FamilyDraft> _draft;
   std::unique_ptr<ScreenManager> _screenManager;
   std::unique_ptr<INetworkStatusHelper> _networkHelper;
   std::unique_ptr<ServerManager> _serverManager;

@@ -8,12 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/abstract/Family.hpp"
 #include "runtime/core/Image.hpp"
-
-// A byte buffer that is shared, never changed once made: a recorded voice (big-endian float32
-// samples, one channel, 44,100 Hz) or the pixels of an image entry. Null means none.
-using ByteBuffer = std::vector<std::uint8_t>;
-using ByteBufferPtr = std::shared_ptr<const ByteBuffer>;
 
 // One photo of a session record: width × height pixels, rows from the top, each pixel four bytes
 // alpha, red, green, blue (a big-endian 0xAARRGGBB).

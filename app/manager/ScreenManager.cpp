@@ -30,13 +30,18 @@ ScreenManager::~ScreenManager() {
 void ScreenManager::showScreen(ScreenClassRef screenClass) {
   if (_curScreen && _curScreen->isInstanceOf(screenClass))
     throw std::logic_error("Screen " + screenClass->name + " is shown!");
+  showScreen(screenClass->make());
+}
+
+void ScreenManager::showScreen(std::shared_ptr<IScreen> screen) {
+  if (_curScreen && _curScreen->isInstanceOf(screen->screenClass()))
+    throw std::logic_error("Screen " + screen->screenClass()->name + " is shown!");
   if (_curScreen) {
     auto old = _curScreen;
     _curScreen.reset();
     old->dispose();
     _container->removeChild(old->content());
   }
-  auto screen = screenClass->make();
   _curScreen = screen;
   screen->init();
   // init may have shown another screen already; only the one still current goes on the stage.

@@ -18,6 +18,8 @@ class ScreenManager {
   ScreenManager& operator=(const ScreenManager&) = delete;
 
   void showScreen(ScreenClassRef screenClass);
+  // A screen made by its class and handed what it shows before it is shown.
+  void showScreen(std::shared_ptr<IScreen> screen);
   void showPopup(ScreenClassRef popupClass);
   void hidePopup();
 

@@ -2,10 +2,9 @@
 
 #include "Application.hpp"
 #include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
-#include "manager/DataManager.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/layout/Layout.hpp"
+#include "screen/SetImageScreen.hpp"
 #include "utils/ImagePickHelper.hpp"
 #include "utils/PlatformCheckHelper.hpp"
 
@@ -69,8 +68,7 @@ void ChoosePhotoPopup::onPicture(rt::ImagePtr picture) {
   Application& app = Application::instance();
   app.screen().hidePopup();
   if (!picture) return;
-  app.data().setFingerImage(std::move(picture));
-  app.screen().showScreen(ScreenName::SET_PHOTO_SCREEN);
+  app.screen().showScreen(SetImageScreen::framing(std::move(picture)));
 }
 
 void ChoosePhotoPopup::onCancel() { Application::instance().screen().hidePopup(); }

@@ -8,7 +8,8 @@
 #include "Application.hpp"
 #include "data/PopupName.hpp"
 #include "data/ScreenName.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
+#include "manager/SessionRepository.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/layout/Layout.hpp"
 #include "runtime/text/TextField.hpp"
@@ -61,7 +62,7 @@ void SessionsPopup::clearList() {
 
 void SessionsPopup::buildList() {
   clearList();
-  const auto& records = app().data().sessions();
+  const auto& records = app().repository().sessions();
   for (std::size_t i = 0; i < _tiles.size(); ++i) {
     const auto& tile = _tiles[i];
     if (i >= records.size()) {
@@ -106,9 +107,9 @@ bool SessionsPopup::checkExpiry(const rt::ContainerPtr& tile, double videoTime) 
 
 void SessionsPopup::removeExpired(const rt::ContainerPtr& tile) {
   auto keep = shared_from_this();  // closing drops this popup
-  DataManager& data = app().data();
-  data.removeSession(trailingNumber(tile->name) - 1);
-  if (!data.sessions().empty()) {
+  SessionRepository& repository = app().repository();
+  repository.removeSession(trailingNumber(tile->name) - 1);
+  if (!repository.sessions().empty()) {
     buildList();
     return;
   }
@@ -131,7 +132,7 @@ void SessionsPopup::onTick() {
 void SessionsPopup::onSession(const rt::Node& tile) {
   auto keep = shared_from_this();
   int number = trailingNumber(tile.name);
-  if (number > 0) app().data().openSession(number);
+  if (number > 0) app().draft().openSession(number);
   app().screen().hidePopup();
   app().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
 }

@@ -3,7 +3,8 @@
 #include "Application.hpp"
 #include "abstract/INetworkStatusHelper.hpp"
 #include "data/PopupName.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
+#include "manager/SessionRepository.hpp"
 #include "manager/ScreenManager.hpp"
 #include "manager/StageManager.hpp"
 #include "runtime/core/Log.hpp"
@@ -39,7 +40,7 @@ void VideoReadyPopup::init() {
   _mcWarning->setVisible(false);
 
   // The family's first video starts its day in the saved list; a family never saved has no record.
-  if (auto session = app().data().getCurSession(); session && !session->isVideoTimeSet()) {
+  if (auto session = app().repository().getCurSession(); session && !session->isVideoTimeSet()) {
     session->videoTime = TimeUtil::now();
     _btnSaveAndShare->setY(_btnSaveAndShare->y() - WARNING_OFFSET);
     _mcWarning->setVisible(true);
@@ -121,7 +122,7 @@ void VideoReadyPopup::share(const rt::NodePtr& button, bool (*isAppInstalled)(),
     app().screen().showPopup(installedPopup);
     return;
   }
-  std::string video = app().data().curSavedVideoURL();
+  std::string video = app().draft().curSavedVideoURL();
   if (video.empty()) return;
   app().screen().showPopup(PopupName::LOADING_POPUP);
   std::erase_if(_timers, [](const rt::Timer& t) { return !t.running(); });

@@ -3,7 +3,7 @@
 #include "Application.hpp"
 #include "data/PopupName.hpp"
 #include "data/ScreenName.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/Account.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/display/Stage.hpp"
 #include "runtime/layout/Layout.hpp"
@@ -95,7 +95,7 @@ bool AccountFormScreen::checkForm() {
 
 void AccountFormScreen::onSignedIn() {
   auto keep = shared_from_this();  // the change of screen drops this screen
-  app().data().saveUser(userName(), userPassword());
+  app().account().saveUser(userName(), userPassword());
   app().screen().hidePopup();
   app().screen().showScreen(ScreenName::MENU_SCREEN);
 }

@@ -7,7 +7,7 @@
 #include "data/PopupName.hpp"
 #include "data/ScreenName.hpp"
 #include "manager/AppSizeManager.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/core/Log.hpp"
 #include "runtime/display/Picture.hpp"
@@ -27,8 +27,10 @@ void FinalScreen::init() {
   _hand = part<rt::Clip>("mcHandAnim/mcHand/mcHand");
   _background = part<rt::Clip>("mcBackground");
   _handAnim->gotoAndStop(1);
-  _hand->gotoAndStop(std::max(1, app().data().curHandNum()));
-  _background->gotoAndStop(std::max(1, app().data().curBackgroundNum()));
+  // The family as it is now is what this video shows and sings.
+  const Family& family = app().draft().family();
+  _hand->gotoAndStop(std::max(1, family.hand));
+  _background->gotoAndStop(std::max(1, family.background));
   // The opening title and the goodbye wait, unseen, for the song.
   _title = part<rt::Clip>("mcHandAnim/mcTitle");
   _ending = part<rt::Clip>("mcHandAnim/mcEnding");
@@ -46,8 +48,8 @@ void FinalScreen::init() {
     _fingerImages.push_back(holder);
     _fingerIcons.push_back(icon);
   }
-  for (int i = 0; i < NUM_FINGERS; ++i) {
-    if (auto photo = app().data().getFingerImage(i)) placePhoto(i, photo);
+  for (int n = 1; n <= NUM_FINGERS; ++n) {
+    if (family.finger(n).photo) placeFinger(n, family.finger(n));
   }
 
   std::weak_ptr<Screen> weak = weak_from_this();
@@ -56,15 +58,17 @@ void FinalScreen::init() {
       if (auto s = weak.lock()) (static_cast<FinalScreen*>(s.get())->*fn)();
     };
   };
-  app().videoHelper().init(TOTAL_ANIM_FRAMES, bind(&FinalScreen::onAudioReady), bind(&FinalScreen::onHandAnim),
+  app().videoHelper().init(family, TOTAL_ANIM_FRAMES, bind(&FinalScreen::onAudioReady), bind(&FinalScreen::onHandAnim),
                            bind(&FinalScreen::onZoomAnim), bind(&FinalScreen::onRepeatAnim),
                            bind(&FinalScreen::onVideoStart), bind(&FinalScreen::onVideoFinish),
                            bind(&FinalScreen::onVideoEncoded), bind(&FinalScreen::onVideoFailed));
   app().screen().hidePopup();
 }
 
-void FinalScreen::placePhoto(int index, const rt::ImagePtr& photo) {
-  auto holder = _fingerImages[static_cast<std::size_t>(index)];
+void FinalScreen::placeFinger(int fingerNum, const Finger& finger) {
+  const auto index = static_cast<std::size_t>(fingerNum - 1);
+  const rt::ImagePtr& photo = finger.photo;
+  auto holder = _fingerImages[index];
   auto place = std::dynamic_pointer_cast<rt::Container>(holder->getChildByName("mcImagePlace"));
   auto mask = holder->getChildByName("mcImageMask");
   if (!place || !mask) return;
@@ -99,14 +103,14 @@ void FinalScreen::placePhoto(int index, const rt::ImagePtr& photo) {
     holder->addChild(flat);
   }
 
-  auto icon = _fingerIcons[static_cast<std::size_t>(index)];
-  icon->gotoAndStop(app().data().getFamilyMember(index + 1));
+  auto icon = _fingerIcons[index];
+  icon->gotoAndStop(finger.member);
   icon->setVisible(true);
   if (auto dance = std::dynamic_pointer_cast<rt::Clip>(icon->getChildByName("mcDance"))) dance->gotoAndStop(1);
 
   rt::Matrix toContent = holder->globalMatrix().then(_content->globalMatrix().inverted());
   rt::Point origin = toContent.apply({0, 0});
-  _fingerPositions[static_cast<std::size_t>(index)] = rt::Point{origin.x - 50, origin.y + 50};
+  _fingerPositions[index] = rt::Point{origin.x - 50, origin.y + 50};
 }
 
 void FinalScreen::onAddedToStage() {
@@ -235,7 +239,7 @@ void FinalScreen::onVideoEncoded() {
 
 void FinalScreen::onVideoSaved(const std::string& path) {
   rt::log("onVideoSaved: ", path);
-  app().data().setSavedVideoURL(path);
+  app().draft().setSavedVideoURL(path);
   backToVideoMenu();
   app().screen().showPopup(PopupName::VIDEO_READY_POPUP);
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "abstract/Family.hpp"
 #include "abstract/Screen.hpp"
 #include "runtime/core/Image.hpp"
 #include "runtime/core/Loop.hpp"
@@ -34,7 +35,7 @@ class FinalScreen : public Screen {
   bool isOverlayShown() const { return _overlay != nullptr; }
 
  private:
-  void placePhoto(int index, const rt::ImagePtr& photo);
+  void placeFinger(int fingerNum, const Finger& finger);
   void onAddedToStage();
   void onAudioReady();
   void onHandAnim();

@@ -3,7 +3,7 @@
 #include "Application.hpp"
 #include "data/PopupName.hpp"
 #include "data/ScreenName.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/Account.hpp"
 #include "manager/ScreenManager.hpp"
 #include "manager/ServerManager.hpp"
 
@@ -13,8 +13,8 @@ void LoginScreen::init() {
   Screen::init();
   if (auto device = _content->getChildByName("txtDevice")) _content->removeChild(device);
   initFields();
-  fillField(*_txtEmail, app().data().userName());
-  fillField(*_txtPassword, app().data().userPassword());
+  fillField(*_txtEmail, app().account().userName());
+  fillField(*_txtPassword, app().account().userPassword());
   _listeners.add(*part("btnContinue"), "click", [this](rt::Event&) { onContinue(); });
   _listeners.add(*part("btnBack"), "click", [this](rt::Event&) { app().screen().showScreen(ScreenName::START_SCREEN); });
 }

@@ -3,7 +3,8 @@
 #include "Application.hpp"
 #include "data/PopupName.hpp"
 #include "data/ScreenName.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
+#include "manager/SessionRepository.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/layout/Layout.hpp"
 
@@ -12,11 +13,11 @@ MenuScreen::MenuScreen() : Screen(rt::Layout::load("menu")->instantiate()) {}
 void MenuScreen::init() {
   Screen::init();
   _listeners.add(*part("btnPlay"), "click", [this](rt::Event&) {
-    bool any = !app().data().sessions().empty();
+    bool any = !app().repository().sessions().empty();
     app().screen().showPopup(any ? PopupName::SESSIONS_POPUP : PopupName::NO_VIDEOS_POPUP);
   });
   _listeners.add(*part("btnCreate"), "click", [this](rt::Event&) {
-    app().data().resetFamily();
+    app().draft().resetFamily();
     app().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
   });
 }

@@ -4,7 +4,7 @@
 #include "data/PopupName.hpp"
 #include "data/ScreenName.hpp"
 #include "data/SoundData.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/core/Log.hpp"
 #include "runtime/layout/Layout.hpp"
@@ -43,7 +43,7 @@ void RecordVoiceScreen::dispose() {
 }
 
 void RecordVoiceScreen::showMember() {
-  int type = app().data().curFamilyMember();
+  int type = app().draft().curFamilyMember();
   if (type < 1 || type > static_cast<int>(MASK_POSITIONS_Y.size())) type = 1;
   double x = type == BABY_FRAME_NUM ? BABY_MASK_POSITION_X : OTHER_MASK_POSITION_X;
   double y = MASK_POSITIONS_Y[static_cast<std::size_t>(type - 1)];
@@ -53,7 +53,7 @@ void RecordVoiceScreen::showMember() {
 }
 
 void RecordVoiceScreen::showPhoto() {
-  auto photo = app().data().curFingerImage();
+  const rt::ImagePtr& photo = app().draft().curFinger().photo;
   if (!photo) return;
   PhotoWindowHelper::showInWindow(*part<rt::Container>("mcImagePlace"), part("mcImageMask"), photo);
 }
@@ -117,7 +117,7 @@ void RecordVoiceScreen::stopRecording() {
   // A take with nothing in it (no microphone, no support) would silence the finger's answer in
   // the song: the voice it had stays.
   if (auto voice = _audioRecorder->getRecordingBytes(); voice && !voice->empty()) {
-    app().data().setFamilyMemberVoice(voice);
+    app().draft().setFamilyMemberVoice(voice);
   } else {
     rt::log("Nothing was recorded; the finger keeps its voice");
   }

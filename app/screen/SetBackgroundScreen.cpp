@@ -2,7 +2,7 @@
 
 #include "Application.hpp"
 #include "data/ScreenName.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/layout/Layout.hpp"
 
@@ -12,7 +12,7 @@ void SetBackgroundScreen::init() {
   Screen::init();
   _icon = part<rt::Clip>("mcIcon");
   _numBackgrounds = _icon->totalFrames();
-  const DataManager& data = app().data();
+  const FamilyDraft& data = app().draft();
   _icon->gotoAndStop(data.isBackgroundSet() ? data.curBackgroundNum() : 1);
   _listeners.add(*part("btnLeft"), "click", [this](rt::Event&) {
     int f = _icon->currentFrame();
@@ -23,7 +23,7 @@ void SetBackgroundScreen::init() {
     _icon->gotoAndStop(f == _numBackgrounds ? 1 : f + 1);
   });
   _listeners.add(*part("btnDone"), "click", [this](rt::Event&) {
-    app().data().setBackground(_icon->currentFrame());
+    app().draft().setBackground(_icon->currentFrame());
     app().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
   });
 }

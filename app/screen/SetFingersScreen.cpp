@@ -3,7 +3,7 @@
 #include "Application.hpp"
 #include "data/PopupName.hpp"
 #include "data/ScreenName.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/display/Picture.hpp"
 #include "runtime/layout/Layout.hpp"
@@ -45,15 +45,15 @@ void SetFingersScreen::init() {
     _fingerIcons.push_back(icon);
   }
 
-  const DataManager& data = app().data();
-  if (data.curHandNum() != 0) _hand->gotoAndStop(data.curHandNum());
+  const Family& family = app().draft().family();
+  if (family.hand != 0) _hand->gotoAndStop(family.hand);
   makeDeaf(*_arrowAnim);
-  _arrowAnim->setVisible(data.isEmptyHand());
+  _arrowAnim->setVisible(family.isEmptyHand());
 
   int photos = 0;
-  for (int i = 0; i < NUM_FINGERS; ++i) {
-    if (auto photo = data.getFingerImage(i)) {
-      placePhoto(i, photo);
+  for (int n = 1; n <= NUM_FINGERS; ++n) {
+    if (family.finger(n).photo) {
+      placeFinger(n, family.finger(n));
       ++photos;
     }
   }
@@ -63,12 +63,13 @@ void SetFingersScreen::init() {
   }
 }
 
-void SetFingersScreen::placePhoto(int position, const rt::ImagePtr& photo) {
-  const auto i = static_cast<std::size_t>(position);
+void SetFingersScreen::placeFinger(int fingerNum, const Finger& finger) {
+  const auto i = static_cast<std::size_t>(fingerNum - 1);
+  const rt::ImagePtr& photo = finger.photo;
   _fingerButtons[i]->setAlpha(0);
 
   auto holder = std::make_shared<rt::Container>();
-  holder->name = "mcFingerImage" + std::to_string(position + 1);
+  holder->name = "mcFingerImage" + std::to_string(fingerNum);
   auto picture = std::make_shared<rt::Picture>(photo, true);
   picture->setPosition(-photo->width() / 2.0, -photo->height() / 2.0);
   holder->addChild(picture);
@@ -86,7 +87,7 @@ void SetFingersScreen::placePhoto(int position, const rt::ImagePtr& photo) {
   _content->addChildAt(holder, _content->getChildIndex(_fingerIcons.front().get()));
 
   auto& icon = *_fingerIcons[i];
-  icon.gotoAndStop(app().data().getFamilyMember(position + 1));
+  icon.gotoAndStop(finger.member);
   icon.setVisible(true);
 }
 
@@ -95,14 +96,14 @@ void SetFingersScreen::stepHand(int step) {
   if (hand < 1) hand = NUM_HANDS;
   if (hand > NUM_HANDS) hand = 1;
   _hand->gotoAndStop(hand);
-  app().data().setHand(hand);
+  app().draft().setHand(hand);
 }
 
 void SetFingersScreen::onFingerDown(int fingerNum, rt::Event& e) {
   _arrowAnim->setVisible(false);
   for (auto& button : _fingerButtons) button->gotoAndStop(1);
   if (auto* pressed = dynamic_cast<rt::Clip*>(e.target)) pressed->gotoAndStop(1);
-  app().data().setFingerNum(fingerNum);
+  app().draft().setFingerNum(fingerNum);
   app().screen().showPopup(PopupName::CHOOSE_PHOTO_POPUP);
 }
 
@@ -114,12 +115,12 @@ void SetFingersScreen::onDone() {
 }
 
 void SetFingersScreen::saveFamily() {
-  bool saved = app().data().saveFamily();
+  bool saved = app().draft().saveFamily();
   app().screen().hidePopup();
   if (saved) {
     app().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
   } else {
-    // Nothing is lost: the family stays in the model and on this screen, and Done stays live.
+    // Nothing is lost: the family stays in the draft and on this screen, and Done stays live.
     app().screen().showPopup(PopupName::FAMILY_NOT_SAVED_POPUP);
   }
 }

@@ -2,6 +2,7 @@
 #include <memory>
 #include <vector>
 
+#include "abstract/Family.hpp"
 #include "abstract/Screen.hpp"
 #include "runtime/core/Image.hpp"
 #include "runtime/core/Loop.hpp"
@@ -22,7 +23,7 @@ class SetFingersScreen : public Screen {
   bool isDoneEnabled() const { return _isDoneEnabled; }
 
  private:
-  void placePhoto(int position, const rt::ImagePtr& photo);
+  void placeFinger(int fingerNum, const Finger& finger);
   void stepHand(int step);
   void onFingerDown(int fingerNum, rt::Event& e);
   // Where editing a finger starts: its photo is chosen first.

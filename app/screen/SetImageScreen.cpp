@@ -4,7 +4,7 @@
 
 #include "Application.hpp"
 #include "data/ScreenName.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/display/Picture.hpp"
 #include "runtime/display/Stage.hpp"
@@ -19,6 +19,12 @@ bool usableFactor(double f) { return std::isfinite(f) && f > 0; }
 }  // namespace
 
 SetImageScreen::SetImageScreen() : Screen(rt::Layout::load("set_photo")->instantiate()) {}
+
+std::shared_ptr<IScreen> SetImageScreen::framing(rt::ImagePtr photo) {
+  auto screen = std::static_pointer_cast<SetImageScreen>(ScreenName::SET_PHOTO_SCREEN->make());
+  screen->_photo = std::move(photo);
+  return screen;
+}
 
 double SetImageScreen::photoScale() const { return _imageContainer ? _imageContainer->scaleX() : 1; }
 
@@ -37,7 +43,7 @@ void SetImageScreen::init() {
   _imagePlace->setPosition(_cross->x(), _cross->y());
   if (auto* stage = rt::Stage::current()) stage->setMultitouchMode("gesture");
 
-  if (auto photo = app().data().curFingerImage()) attachPhoto(photo);
+  if (_photo) attachPhoto(_photo);
 
   _listeners.add(*_done, "pointerDown", [](rt::Event& e) { e.stopPropagation(); });
   _listeners.add(*_done, "click", [this](rt::Event&) { onDone(); });
@@ -153,7 +159,7 @@ void SetImageScreen::onDone() {
   _done->setMouseEnabled(false);
   stopDrag();
   _cross->gotoAndPlay(1);
-  app().data().setFingerImage(cut());
+  app().draft().setFingerImage(cut());
   _doneTimer.start(DONE_DELAY, false, [this] {
     _done->setMouseEnabled(true);
     app().screen().showScreen(ScreenName::SET_MEMBER_SCREEN);

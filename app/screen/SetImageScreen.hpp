@@ -6,7 +6,7 @@
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Geometry.hpp"
 
-// Framing: the finger's photo is moved and scaled behind a fixed window; Done cuts what the window
+// Framing: the picked photo is moved and scaled behind a fixed window; Done cuts what the window
 // shows as the finger's photo, at the window's size, and the member choice follows.
 class SetImageScreen : public Screen {
  public:
@@ -14,10 +14,15 @@ class SetImageScreen : public Screen {
   static constexpr double ZOOM_DRAG_TIME = 200;
   static constexpr double DONE_DELAY = 500;
 
+  // The framing screen for a photo just picked, ready to be shown.
+  static std::shared_ptr<IScreen> framing(rt::ImagePtr photo);
+
   SetImageScreen();
   void init() override;
   void dispose() override;
 
+  // The photo being framed, as it was picked.
+  const rt::ImagePtr& photo() const { return _photo; }
   // The window, in layout coordinates.
   const rt::Rect& window() const { return _window; }
   // Where the photo's centre (the position of mcImagePlace) may go, for its displayed size.
@@ -38,6 +43,7 @@ class SetImageScreen : public Screen {
   rt::Rect boundsFor(double width, double height) const;
   void keepInBounds();
 
+  rt::ImagePtr _photo;
   rt::ContainerPtr _imagePlace;
   rt::ContainerPtr _imageContainer;
   std::shared_ptr<rt::Clip> _cross;

@@ -5,7 +5,7 @@
 #include "Application.hpp"
 #include "data/PopupName.hpp"
 #include "data/ScreenName.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/layout/Layout.hpp"
 #include "utils/PhotoWindowHelper.hpp"
@@ -29,13 +29,12 @@ void SetMemberScreen::init() {
   _icon->setMouseEnabled(false);
   _icon->setMouseChildren(false);
 
-  const DataManager& data = app().data();
-  setIconFrame(std::min(data.getFamilyMember(data.curFingerNum()), _numMembers));
+  setIconFrame(std::min(app().draft().curFamilyMember(), _numMembers));
   _listeners.add(*_imagePlace, "click", [this](rt::Event&) { app().screen().showPopup(PopupName::CHOOSE_PHOTO_POPUP); });
   _listeners.add(*part("btnLeft"), "click", [this](rt::Event&) { stepMember(-1); });
   _listeners.add(*part("btnRight"), "click", [this](rt::Event&) { stepMember(1); });
   _listeners.add(*part("btnDone"), "click", [this](rt::Event&) {
-    app().data().setFamilyMember(_icon->currentFrame());
+    app().draft().setFamilyMember(_icon->currentFrame());
     app().screen().showScreen(ScreenName::RECORD_VOICE_SCREEN);
   });
   showMemberImage();
@@ -50,7 +49,7 @@ void SetMemberScreen::setIconFrame(int type) {
 
 void SetMemberScreen::showMemberImage() {
   _imageMask->setMouseEnabled(false);
-  rt::ImagePtr photo = app().data().curFingerImage();
+  const rt::ImagePtr& photo = app().draft().curFinger().photo;
   if (!photo) return;
   PhotoWindowHelper::showInWindow(*_imagePlace, _imageMask, photo);
 }
@@ -63,6 +62,6 @@ void SetMemberScreen::stepMember(int step) {
 }
 
 void SetMemberScreen::dispose() {
-  app().data().setFamilyMember(_icon->currentFrame());
+  app().draft().setFamilyMember(_icon->currentFrame());
   Screen::dispose();
 }

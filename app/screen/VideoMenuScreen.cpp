@@ -3,7 +3,7 @@
 #include "Application.hpp"
 #include "data/PopupName.hpp"
 #include "data/ScreenName.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/layout/Layout.hpp"
 
@@ -22,7 +22,7 @@ void VideoMenuScreen::init() {
                  [this](rt::Event&) { app().screen().showScreen(ScreenName::SET_BACKGROUND_SCREEN); });
   _listeners.add(*create, "click", [this](rt::Event&) { onCreate(); });
 
-  const DataManager& data = app().data();
+  const FamilyDraft& data = app().draft();
   if (data.isFingersSet()) _marks[0]->setVisible(true);
   if (data.isBackgroundSet()) _marks[1]->setVisible(true);
   bool ready = data.isFingersSet() && data.isBackgroundSet();

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Application.hpp"
 #include "data/SoundData.hpp"
-#include "manager/DataManager.hpp"
 #include "runtime/media/Loudness.hpp"
 
 namespace {
@@ -46,15 +44,15 @@ void SongPlayer::init(rt::VideoEncoder& encoder, Callback onHandAnimCallback, Ca
   _isActive = true;
 }
 
-void SongPlayer::initSoundQueue(Callback completeCallback) {
+void SongPlayer::initSoundQueue(const Family& family, Callback completeCallback) {
   _completeCallback = std::move(completeCallback);
   _sounds.clear();
   _recIndexes.clear();
   append(SoundData::sound(SoundData::MUSIC_START));
-  const DataManager& data = Application::instance().data();
-  for (int finger = 1; finger <= 5; ++finger) {
-    append(SoundData::sound(SoundData::memberLine(data.getFamilyMember(finger))));
-    if (auto voice = data.getFamilyMemberVoice(finger)) {
+  for (int n = 1; n <= Family::FINGERS; ++n) {
+    const Finger& finger = family.finger(n);
+    append(SoundData::sound(SoundData::memberLine(finger.member)));
+    if (const ByteBufferPtr& voice = finger.voice) {
       // Whole samples only: a stray tail of fewer than four bytes is dropped.
       std::size_t usable = voice->size() / 4 * 4;
       auto sound = rt::Sound::fromVoiceBytes(std::span<const std::uint8_t>(voice->data(), usable));

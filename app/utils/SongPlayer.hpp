@@ -24,7 +24,7 @@ class SongPlayer : public ISoundHelper {
             Callback onRepeatAnimCallback, Callback onAudioFinishCallback) override;
   void start() override;
   void stop() override;
-  void initSoundQueue(Callback completeCallback) override;
+  void initSoundQueue(const Family& family, Callback completeCallback) override;
 
   const std::vector<std::size_t>& recIndexes() const { return _recIndexes; }
   const std::vector<rt::SoundPtr>& queue() const { return _sounds; }

@@ -6,9 +6,9 @@
 #include "runtime/media/VideoEncoder.hpp"
 
 // Decoded with the pieces, as the final screen is built, rather than when the app starts.
-void SoundPlayHelper::initSoundQueue(Callback completeCallback) {
+void SoundPlayHelper::initSoundQueue(const Family& family, Callback completeCallback) {
   joinedMusic();
-  SongPlayer::initSoundQueue(std::move(completeCallback));
+  SongPlayer::initSoundQueue(family, std::move(completeCallback));
 }
 
 const rt::SoundPtr& SoundPlayHelper::joinedMusic() {

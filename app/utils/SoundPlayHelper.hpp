@@ -9,7 +9,7 @@ class SoundPlayHelper : public SongPlayer {
   // frames, more than a piece's start ever lags its frame when the clocks agree.
   static constexpr std::int64_t MAX_DRIFT_FRAMES = 2 * rt::kSampleRate / 20;
 
-  void initSoundQueue(Callback completeCallback) override;
+  void initSoundQueue(const Family& family, Callback completeCallback) override;
   double pieceTrackMs() const override { return _pieceTrackMs; }
 
  protected:

@@ -27,9 +27,10 @@ VideoConvertionHelper::VideoConvertionHelper(rt::ContainerPtr container)
 
 VideoConvertionHelper::~VideoConvertionHelper() { stopFrames(); }
 
-void VideoConvertionHelper::init(int totalFrames, Callback onAudioReadyCallback, Callback onHandAnimCallback,
-                                 Callback onZoomAnimCallback, Callback onRepeatAnimCallback, Callback onStartCallback,
-                                 Callback onFinishCallback, Callback onEncodeCallback, Callback onFailCallback) {
+void VideoConvertionHelper::init(const Family& family, int totalFrames, Callback onAudioReadyCallback,
+                                 Callback onHandAnimCallback, Callback onZoomAnimCallback, Callback onRepeatAnimCallback,
+                                 Callback onStartCallback, Callback onFinishCallback, Callback onEncodeCallback,
+                                 Callback onFailCallback) {
   _frameIndex = 0;
   _framesAdded = 0;
   _totalFrames = totalFrames;
@@ -60,7 +61,7 @@ void VideoConvertionHelper::init(int totalFrames, Callback onAudioReadyCallback,
   if (!_isRealtime) _encoder->setVideoSize(_frameBuffer->width(), _frameBuffer->height());
   _player->init(*_encoder, std::move(onHandAnimCallback), std::move(onZoomAnimCallback),
                 std::move(onRepeatAnimCallback), [this] { onAudioFinish(); });
-  _player->initSoundQueue(_onAudioReadyCallback);
+  _player->initSoundQueue(family, _onAudioReadyCallback);
 }
 
 void VideoConvertionHelper::recordVideo() {

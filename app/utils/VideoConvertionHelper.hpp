@@ -32,9 +32,10 @@ class VideoConvertionHelper {
   explicit VideoConvertionHelper(rt::ContainerPtr container);
   ~VideoConvertionHelper();
 
-  void init(int totalFrames, Callback onAudioReadyCallback, Callback onHandAnimCallback, Callback onZoomAnimCallback,
-            Callback onRepeatAnimCallback, Callback onStartCallback, Callback onFinishCallback,
-            Callback onEncodeCallback, Callback onFailCallback = {});
+  // Films the given family's song: what it sings is fixed as filming is set up.
+  void init(const Family& family, int totalFrames, Callback onAudioReadyCallback, Callback onHandAnimCallback,
+            Callback onZoomAnimCallback, Callback onRepeatAnimCallback, Callback onStartCallback,
+            Callback onFinishCallback, Callback onEncodeCallback, Callback onFailCallback = {});
   void recordVideo();
   void saveVideoToFile(PathCallback onSaveCallback);
   // On every platform with a gallery; onSaveCallback once the gallery has the video, onFailCallback

@@ -8,7 +8,7 @@
 #include "Application.hpp"
 #include "data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 
 namespace {
@@ -28,8 +28,8 @@ void BM_ShowHandScreenWithFivePhotos(benchmark::State& state) {
   host.advance(1600);
   auto& app = Application::instance();
   for (int n = 1; n <= 5; ++n) {
-    app.data().setFingerNum(n);
-    app.data().setFingerImage(framedPhoto(static_cast<std::uint32_t>(n)));
+    app.draft().setFingerNum(n);
+    app.draft().setFingerImage(framedPhoto(static_cast<std::uint32_t>(n)));
   }
   app.screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
   host.stage().render();

@@ -10,7 +10,7 @@
 #include "Application.hpp"
 #include "data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "screen/SetImageScreen.hpp"
 
@@ -42,9 +42,8 @@ struct Framing {
   explicit Framing(rt::ImagePtr photo) {
     host.advance(1500);
     auto& app = Application::instance();
-    app.data().setFingerNum(1);
-    app.data().setFingerImage(std::move(photo));
-    app.screen().showScreen(ScreenName::SET_PHOTO_SCREEN);
+    app.draft().setFingerNum(1);
+    app.screen().showScreen(SetImageScreen::framing(std::move(photo)));
     host.advance(50);
     auto& s = screen();
     const rt::Rect& w = s.window();
@@ -89,9 +88,8 @@ void BM_Cut(benchmark::State& state) {
   auto& app = Application::instance();
   for (auto _ : state) {
     state.PauseTiming();
-    app.data().setFingerImage(photo);
     app.screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
-    app.screen().showScreen(ScreenName::SET_PHOTO_SCREEN);
+    app.screen().showScreen(SetImageScreen::framing(photo));
     f.pinch(0.17);
     state.ResumeTiming();
     f.host.tap("*/btnDone");

@@ -14,7 +14,7 @@
 #include "data/PopupName.hpp"
 #include "data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/photo/ImageDecoder.hpp"
 
@@ -42,7 +42,7 @@ struct Picking {
     p.photoLibrary.delayMs = 0;
     rt::setDevice(p);
     host->advance(1500);
-    Application::instance().data().setFingerNum(1);
+    Application::instance().draft().setFingerNum(1);
   }
   // One pick: popup, Gallery, the decode, the framing screen drawn.
   void pick() {

@@ -8,7 +8,8 @@
 #include <functional>
 #include <filesystem>
 
-#include "app/manager/DataManager.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/SessionRepository.hpp"
 #include "app/utils/TimeUtil.hpp"
 #include "runtime/core/Device.hpp"
 #include "runtime/core/Log.hpp"
@@ -43,12 +44,20 @@ struct Folder {
   TimeUtil::Clock previousClock;
 };
 
-std::unique_ptr<DataManager> open() {
-  return std::make_unique<DataManager>(rt::LocalStore::open("Quillaby"), rt::CredentialStore::memoryOnly());
+// The sessions and the draft over them, as the app wires them.
+struct Model {
+  Model() : repository(rt::LocalStore::open("Quillaby")), draft(repository) {}
+  void loadFamily() { draft.loadFamily(); }
+  SessionRepository repository;
+  FamilyDraft draft;
+};
+
+std::unique_ptr<Model> open() {
+  return std::make_unique<Model>();
 }
 
 // A family whose photos and voices differ from every other seed's, as real ones would.
-void fill(DataManager& data, int seed) {
+void fill(Model& data, int seed) {
   for (int n = 1; n <= 5; ++n) {
     auto image = std::make_shared<rt::Image>(kSide, kSide, false);
     std::vector<std::uint32_t> px(static_cast<std::size_t>(kSide) * kSide);
@@ -56,27 +65,27 @@ void fill(DataManager& data, int seed) {
     image->setPixels(px);
     auto voice = std::make_shared<ByteBuffer>(kVoiceBytes);
     for (std::size_t i = 0; i < voice->size(); ++i) (*voice)[i] = static_cast<std::uint8_t>(i * (seed + n));
-    data.setFingerNum(n);
-    data.setFingerImage(image);
-    data.setFamilyMember(n);
-    data.setFamilyMemberVoice(voice);
+    data.draft.setFingerNum(n);
+    data.draft.setFingerImage(image);
+    data.draft.setFamilyMember(n);
+    data.draft.setFamilyMemberVoice(voice);
   }
-  data.setHand(1);
-  data.setBackground(2);
+  data.draft.setHand(1);
+  data.draft.setBackground(2);
 }
 
-void saveNewFamilies(DataManager& data, double& now, int count, int firstSeed) {
+void saveNewFamilies(Model& data, double& now, int count, int firstSeed) {
   for (int i = 0; i < count; ++i) {
-    data.resetFamily();
+    data.draft.resetFamily();
     fill(data, firstSeed + i);
     now += 1;
-    data.saveFamily();
+    data.draft.saveFamily();
   }
 }
 
 // Each save timed on its own, so the median and the slowest (the one that also checkpoints the
 // journal into the file) are both seen.
-void timeSaves(benchmark::State& state, const std::function<void(DataManager&, int)>& prepare) {
+void timeSaves(benchmark::State& state, const std::function<void(Model&, int)>& prepare) {
   Folder folder;
   double& now = folder.now;
   auto data = open();
@@ -88,7 +97,7 @@ void timeSaves(benchmark::State& state, const std::function<void(DataManager&, i
     prepare(*data, round++);
     now += 1;
     auto start = std::chrono::steady_clock::now();
-    if (!data->saveFamily()) state.SkipWithError("save failed");
+    if (!data->draft.saveFamily()) state.SkipWithError("save failed");
     double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(t);
     ms.push_back(t * 1000);
@@ -102,8 +111,8 @@ void timeSaves(benchmark::State& state, const std::function<void(DataManager&, i
 
 // A new family into a full store: one record dropped, one appended, flushed to disk.
 void BM_SaveNewFamilyIntoFullStore(benchmark::State& state) {
-  timeSaves(state, [](DataManager& data, int round) {
-    data.resetFamily();
+  timeSaves(state, [](Model& data, int round) {
+    data.draft.resetFamily();
     fill(data, 100 + round);
   });
 }
@@ -111,8 +120,8 @@ BENCHMARK(BM_SaveNewFamilyIntoFullStore)->Unit(benchmark::kMillisecond)->UseManu
 
 // An opened record saved again: replaced in place.
 void BM_ResaveOpenedFamily(benchmark::State& state) {
-  timeSaves(state, [](DataManager& data, int round) {
-    if (round == 0) data.openSession(2);
+  timeSaves(state, [](Model& data, int round) {
+    if (round == 0) data.draft.openSession(2);
   });
 }
 BENCHMARK(BM_ResaveOpenedFamily)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
@@ -131,7 +140,7 @@ void BM_OpenAndLoadFourFamilies(benchmark::State& state) {
     auto data = open();
     data->loadFamily();
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (data->sessions().size() != 4) state.SkipWithError("records missing");
+    if (data->repository.sessions().size() != 4) state.SkipWithError("records missing");
   }
   state.counters["store_bytes"] = static_cast<double>(folder.bytesOnDisk());
 }

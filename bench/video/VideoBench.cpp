@@ -19,7 +19,7 @@
 #include "Application.hpp"
 #include "data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/core/AppLife.hpp"
 #include "runtime/core/Files.hpp"
@@ -47,7 +47,7 @@ bool sh(const std::string& command) { return std::system(command.c_str()) == 0; 
 
 // Five photos and two recorded voices (the fixture WAV in the app's voice format).
 void setFamily() {
-  DataManager& data = Application::instance().data();
+  FamilyDraft& data = Application::instance().draft();
   std::string raw = (fs::temp_directory_path() / "quillaby-bench-voice.f32").string();
   sh("ffmpeg -nostdin -loglevel error -y -i '" + fixture("voice.wav") + "' -ac 1 -ar 44100 -f f32be '" + raw + "'");
   auto bytes = rt::files::readFile(raw).value_or(std::vector<std::uint8_t>{});

@@ -23,8 +23,9 @@
 #include <vector>
 
 #include "data/PopupName.hpp"
-#include "runtime/media/Sound.hpp"
 #include "data/ScreenName.hpp"
+#include "manager/SessionRepository.hpp"
+#include "runtime/media/Sound.hpp"
 #include "screen/SetImageScreen.hpp"
 #include "tests/e2e/family/FamilyPhotos.hpp"
 #include "tests/flows/video/VideoKit.hpp"
@@ -165,8 +166,8 @@ Points findButtons(const AccountServerProcess& accounts, const std::array<fs::pa
     // The photo arrives with its top-left corner in the window's; zoomed out about its middle and
     // pushed back inside, it is then dragged until its middle is the window's.
     auto bytes = rt::files::readFile(photos[n - 1]);
-    app.data().setFingerImage(bytes ? rt::Image::decode(*bytes) : nullptr);
-    show(ScreenName::SET_PHOTO_SCREEN);
+    app.screen().showScreen(SetImageScreen::framing(bytes ? rt::Image::decode(*bytes) : nullptr));
+    host.advance(50);
     auto& framing = dynamic_cast<SetImageScreen&>(*app.screen().curScreen());
     const rt::Rect& r = framing.window();
     rt::Point centre = framing.content()->localToGlobal({r.x + r.width / 2, r.y + r.height / 2});
@@ -498,14 +499,14 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
     hosts::HeadlessOptions options;
     options.dataDir = dir.path / "app";
     hosts::HeadlessHost host(options);
-    DataManager& model = Application::instance().data();
-    ASSERT_EQ(model.sessions().size(), 1u);
+    FamilyDraft& model = Application::instance().draft();
+    ASSERT_EQ(Application::instance().repository().sessions().size(), 1u);
     EXPECT_EQ(model.curHandNum(), 2);
     EXPECT_EQ(model.curBackgroundNum(), 2);
     for (int n = 1; n <= 5; ++n) {
       SCOPED_TRACE("finger " + std::to_string(n));
-      EXPECT_EQ(model.getFamilyMember(n), familyphotos::kMembers[n - 1].type);
-      auto photo = model.getFingerImage(n - 1);
+      EXPECT_EQ(model.family().finger(n).member, familyphotos::kMembers[n - 1].type);
+      auto photo = model.family().finger(n).photo;
       ASSERT_TRUE(photo);
       // Zoomed out about its middle and dragged back to it: the badge sits below the window's middle
       // by its distance below the portrait's, shrunk by the zoom.
@@ -519,7 +520,7 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
       EXPECT_NEAR(std::sqrt(count), kBadge * s, 4) << "the badge's side, shrunk by the zoom";
       EXPECT_NEAR(sx / count, photo->width() / 2.0 + (kBadgeX + kBadge / 2.0 - 480) * s, 6) << "dragged to the middle";
       EXPECT_NEAR(sy / count, photo->height() / 2.0 + (kBadgeY + kBadge / 2.0 - 640) * s, 6);
-      auto voice = model.getFamilyMemberVoice(n);
+      auto voice = model.family().finger(n).voice;
       if (!sung) {
         EXPECT_FALSE(voice) << "without a microphone the finger keeps the voice it had: none";
         continue;

@@ -11,16 +11,17 @@
 #include <vector>
 
 #include "data/ScreenName.hpp"
+#include "manager/SessionRepository.hpp"
+#include "runtime/core/Device.hpp"
 #include "runtime/core/Files.hpp"
+#include "runtime/media/Sound.hpp"
+#include "runtime/media/VideoEncoder.hpp"
 #include "screen/FinalScreen.hpp"
 #include "screen/RecordVoiceScreen.hpp"
 #include "screen/SetImageScreen.hpp"
 #include "tests/e2e/family/FamilyPhotos.hpp"
 #include "tests/flows/video/VideoKit.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"
-#include "runtime/core/Device.hpp"
-#include "runtime/media/Sound.hpp"
-#include "runtime/media/VideoEncoder.hpp"
 #include "utils/VideoConvertionHelper.hpp"
 
 namespace {
@@ -30,7 +31,7 @@ using namespace familyphotos;
 
 constexpr double FRAME = 50;
 Application& app() { return Application::instance(); }
-DataManager& data() { return app().data(); }
+FamilyDraft& data() { return app().draft(); }
 
 hosts::HeadlessOptions on(const fs::path& dataDir, const std::string& accountServer) {
   hosts::HeadlessOptions o;
@@ -196,7 +197,7 @@ TEST(FamilyEndToEnd, ANewUserBuildsAFamilyOnAnIPhoneFilmsItAfterARestartAndSaves
     host.tap("*/btnRight");
     host.tap("*/btnDone");
     ASSERT_EQ(host.currentScreen(), "VideoMenuScreen");
-    ASSERT_EQ(data().sessions().size(), 1u);
+    ASSERT_EQ(Application::instance().repository().sessions().size(), 1u);
   }
 
   hosts::HeadlessHost host(on(dir.path, accounts.url()));
@@ -213,13 +214,13 @@ TEST(FamilyEndToEnd, ANewUserBuildsAFamilyOnAnIPhoneFilmsItAfterARestartAndSaves
   std::array<std::vector<float>, 5> voices;
   for (int n = 1; n <= 5; ++n) {
     SCOPED_TRACE("finger " + std::to_string(n));
-    EXPECT_EQ(data().getFamilyMember(n), kMembers[n - 1].type);
-    auto photo = data().getFingerImage(n - 1);
+    EXPECT_EQ(data().family().finger(n).member, kMembers[n - 1].type);
+    auto photo = data().family().finger(n).photo;
     ASSERT_TRUE(photo);
     EXPECT_EQ(photo->width(), 420);
     EXPECT_EQ(photo->height(), 500);
     EXPECT_EQ(photo->getPixel32(210, 250), kMarks[n - 1]) << "framed on the photo's middle";
-    auto voice = data().getFamilyMemberVoice(n);
+    auto voice = data().family().finger(n).voice;
     ASSERT_TRUE(voice);
     EXPECT_NEAR(static_cast<double>(voice->size() / 4), 163170, 2205) << "a whole take";
     auto sound = rt::Sound::fromVoiceBytes(*voice);

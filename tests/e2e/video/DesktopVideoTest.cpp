@@ -7,11 +7,12 @@
 #include <limits>
 #include <map>
 
-#include "hosts/headless/HeadlessHost.hpp"
 #include "abstract/FamilySession.hpp"
 #include "data/PopupName.hpp"
 #include "data/ScreenName.hpp"
-#include "manager/DataManager.hpp"
+#include "hosts/headless/HeadlessHost.hpp"
+#include "manager/FamilyDraft.hpp"
+#include "manager/SessionRepository.hpp"
 #include "tests/flows/video/VideoKit.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"
 #include "tests/unit/runtime/store/keyring/PrivateSecretService.hpp"
@@ -38,7 +39,7 @@ std::map<std::string, rt::Point> seedFamilyAndFindButtons(const AccountServerPro
                        {"photo-landscape.jpg", 320, 400, 0xFFFFFF00, 16, nullptr},
                        {"photo-portrait.jpg", 400, 400, 0xFFFF00FF, 17, nullptr}},
                       2, 3);
-  EXPECT_TRUE(Application::instance().data().saveFamily());
+  EXPECT_TRUE(Application::instance().draft().saveFamily());
 
   std::map<std::string, rt::Point> points;
   auto take = [&](const std::string& name) {
@@ -62,7 +63,7 @@ std::map<std::string, rt::Point> seedFamilyAndFindButtons(const AccountServerPro
   host.tap("*/btnSaveAndShare");
   take("btnGalleryAndroid");
   Application::instance().screen().hidePopup();
-  Application::instance().data().getCurSession()->videoTime = std::numeric_limits<double>::quiet_NaN();
+  Application::instance().repository().getCurSession()->videoTime = std::numeric_limits<double>::quiet_NaN();
   return points;
 }
 

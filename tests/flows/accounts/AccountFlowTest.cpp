@@ -6,7 +6,7 @@
 
 #include "Application.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/Account.hpp"
 #include "runtime/store/LocalStore.hpp"
 #include "runtime/text/TextField.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"
@@ -86,7 +86,7 @@ class AccountFlow : public ::testing::Test {
     }
     return false;
   }
-  static DataManager& data() { return Application::instance().data(); }
+  static Account& account() { return Application::instance().account(); }
 
   static constexpr double NEW_ACCOUNT_BUTTONS_MS = 1000;
   std::unique_ptr<hosts::HeadlessHost> host;
@@ -119,7 +119,7 @@ TEST_F(AccountFlow, StartScreenShowsTheVersionAndLeadsToTheFormsOnlyWhenOnline) 
 TEST_F(AccountFlow, LoginScreenFillsInTheSavedUserMaskedAndSendsNothingUntilContinue) {
   ScriptedAccountServer scripted;
   start(scripted.url());
-  data().saveUser("  mum@example.com ", "s3cret pw");
+  account().saveUser("  mum@example.com ", "s3cret pw");
   open("btnLogin");
   EXPECT_THROW(host->find("*/txtDevice"), hosts::StepError) << "taken out of the layout";
   auto email = field("txtEmail"), password = field("txtPassword");
@@ -301,7 +301,7 @@ TEST_F(AccountFlow, NewAccountButtonsComeAfter1000msAndPressesBeforeDoNothing) {
   EXPECT_EQ(scripted.count("checkuser.php"), 1) << "nothing was sent by the early presses";
   EXPECT_EQ(scripted.count("adduser.php"), 0) << "a taken e-mail is never created";
   host->screenshot(shot("user-exists"));
-  EXPECT_TRUE(data().userName().empty());
+  EXPECT_TRUE(account().userName().empty());
 }
 
 TEST_F(AccountFlow, ARefusedOrFailedRequestEndsTheWaitWithOneServerErrorPopup) {
@@ -328,7 +328,7 @@ TEST_F(AccountFlow, ARefusedOrFailedRequestEndsTheWaitWithOneServerErrorPopup) {
     EXPECT_EQ(host->popups(), Popups{"ServerErrorPopup"}) << "once, with the loading popup closed";
     EXPECT_EQ(scripted.count("adduser.php"), c.creations);
     EXPECT_EQ(host->currentScreen(), c.screen == std::string("btnLogin") ? "LoginScreen" : "NewAccountScreen");
-    EXPECT_TRUE(data().userName().empty()) << "nobody is saved";
+    EXPECT_TRUE(account().userName().empty()) << "nobody is saved";
     if (c.creations) host->screenshot(shot("creation-refused"));
     host->tap("*/btnOK");
     EXPECT_EQ(field("txtEmail")->text(), "mum@example.com");
@@ -343,8 +343,8 @@ TEST_F(AccountFlow, CreationAndSignInAgainstTheAccountServerSaveTheUser) {
   submit("btnNewAccount", email, password);
   EXPECT_TRUE(host->popups().empty());
   EXPECT_EQ(host->currentScreen(), "MenuScreen");
-  EXPECT_EQ(data().userName(), email) << "saved with its spaces";
-  EXPECT_EQ(data().userPassword(), password);
+  EXPECT_EQ(account().userName(), email) << "saved with its spaces";
+  EXPECT_EQ(account().userPassword(), password);
   ASSERT_TRUE(accounts.waitFor("createUser", "created"));
 
   // The same e-mail once more, from a fresh start: taken, and no second creation is asked for.
@@ -357,17 +357,17 @@ TEST_F(AccountFlow, CreationAndSignInAgainstTheAccountServerSaveTheUser) {
 
   // Another device: nothing saved; a wrong password is refused, the right one signs in and saves.
   start(accounts.url());
-  ASSERT_TRUE(data().userName().empty());
+  ASSERT_TRUE(account().userName().empty());
   submit("btnLogin", email, "Pa55 word");
   EXPECT_EQ(host->popups(), Popups{"UserNotExistsPopup"});
-  EXPECT_TRUE(data().userName().empty());
+  EXPECT_TRUE(account().userName().empty());
   host->tap("*/btnOK");
   host->tap("*/btnBack");
   submit("btnLogin", email, password);
   EXPECT_TRUE(host->popups().empty());
   EXPECT_EQ(host->currentScreen(), "MenuScreen");
-  EXPECT_EQ(data().userName(), email);
-  EXPECT_EQ(data().userPassword(), password);
+  EXPECT_EQ(account().userName(), email);
+  EXPECT_EQ(account().userPassword(), password);
   ASSERT_TRUE(accounts.waitFor("checkLogin", "signed-in"));
   auto store = rt::LocalStore::openFile(host->dataDir() / "Quillaby.sqlite");
   ASSERT_NE(store->get("userName"), nullptr);

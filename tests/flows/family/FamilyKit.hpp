@@ -9,7 +9,7 @@
 
 #include "Application.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/core/Image.hpp"
 
@@ -20,7 +20,7 @@ inline std::filesystem::path shot(const std::string& name) {
 }
 
 inline Application& app() { return Application::instance(); }
-inline DataManager& data() { return app().data(); }
+inline FamilyDraft& data() { return app().draft(); }
 
 inline rt::ImagePtr photo(int width, int height, std::uint32_t argb) {
   return std::make_shared<rt::Image>(width, height, false, argb);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/ScreenName.hpp"
+#include "manager/SessionRepository.hpp"
 #include "screen/SetFingersScreen.hpp"
 #include "tests/flows/family/FamilyKit.hpp"
 
@@ -170,12 +171,12 @@ TEST_F(FingersFlow, DoneSavesOnceAfterTheLoadingPopupHasBeenDrawnAndGoesToTheVid
   host->screenshot(shot("hand-saving"));
   host->advance(190);
   EXPECT_EQ(countLog("Saving session..."), 0) << "not before 200 ms";
-  EXPECT_TRUE(data().sessions().empty());
+  EXPECT_TRUE(Application::instance().repository().sessions().empty());
   host->advance(10);
   EXPECT_EQ(countLog("Session saved"), 1);
   EXPECT_TRUE(host->popups().empty());
   EXPECT_EQ(host->currentScreen(), "VideoMenuScreen");
-  EXPECT_EQ(data().sessions().size(), 1u);
+  EXPECT_EQ(Application::instance().repository().sessions().size(), 1u);
   host->advance(1000);
   EXPECT_EQ(countLog("Saving session..."), 1);
 }
@@ -187,7 +188,7 @@ TEST_F(FingersFlow, BackKeepsTheEditsAndWritesNothing) {
   host->tap("*/btnBack");
   EXPECT_EQ(host->currentScreen(), "VideoMenuScreen");
   EXPECT_EQ(countLog("Saving session..."), 0);
-  EXPECT_TRUE(data().sessions().empty());
+  EXPECT_TRUE(Application::instance().repository().sessions().empty());
   EXPECT_TRUE(data().isFingersSet());
   EXPECT_EQ(data().curHandNum(), 2);
   host->tap("*/btnPhotos");
@@ -214,7 +215,7 @@ TEST_F(FingersFlow, AStoreThatCannotBeWrittenSaysSoAndLeavesDoneLive) {
   host->advance(200);
   EXPECT_EQ(countLog("Session saved"), 1) << "tried again with room on the disk";
   EXPECT_EQ(host->currentScreen(), "VideoMenuScreen");
-  EXPECT_EQ(data().sessions().size(), 1u);
+  EXPECT_EQ(Application::instance().repository().sessions().size(), 1u);
 }
 
 }  // namespace

@@ -39,10 +39,10 @@ TEST_F(MemberFlow, ArrowsWrapAndTheWindowAndPhotoFollowEachMember) {
     EXPECT_EQ(frame("mcIcon"), c.shows);
     EXPECT_EQ(position("mcImageMask"), (std::pair{c.x, c.y}));
     EXPECT_EQ(position("mcImagePlace"), (std::pair{c.x, c.y})) << "the photo goes with its window";
-    EXPECT_EQ(data().getFamilyMember(2), c.type) << "stepping stores nothing by itself";
+    EXPECT_EQ(data().family().finger(2).member, c.type) << "stepping stores nothing by itself";
     if (c.shows == 3) host->screenshot(shot("member-baby"));
     show(ScreenName::SET_FINGERS_SCREEN);
-    EXPECT_EQ(data().getFamilyMember(2), c.shows) << "leaving stores the member on view";
+    EXPECT_EQ(data().family().finger(2).member, c.shows) << "leaving stores the member on view";
   }
 }
 
@@ -85,7 +85,7 @@ TEST_F(MemberFlow, DoneStoresTheMemberOnViewAndGoesOn) {
   host->tap("*/btnRight");
   host->tap("*/btnRight");
   host->tap("*/btnDone");
-  EXPECT_EQ(data().getFamilyMember(5), 7);
+  EXPECT_EQ(data().family().finger(5).member, 7);
   EXPECT_EQ(host->currentScreen(), "RecordVoiceScreen");
 }
 

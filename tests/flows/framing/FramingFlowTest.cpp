@@ -12,7 +12,7 @@
 #include "Application.hpp"
 #include "data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/core/Files.hpp"
 #include "screen/SetImageScreen.hpp"
@@ -70,9 +70,8 @@ class FramingFlow : public ::testing::Test {
   static Application& app() { return Application::instance(); }
 
   void enter(rt::ImagePtr photo) {
-    app().data().setFingerNum(2);
-    app().data().setFingerImage(std::move(photo));
-    app().screen().showScreen(ScreenName::SET_PHOTO_SCREEN);
+    app().draft().setFingerNum(2);
+    app().screen().showScreen(SetImageScreen::framing(std::move(photo)));
     ASSERT_EQ(host->currentScreen(), "SetImageScreen");
   }
   SetImageScreen& screen() const { return dynamic_cast<SetImageScreen&>(*app().screen().curScreen()); }
@@ -172,9 +171,8 @@ TEST_F(FramingFlow, APhotoStartsTopLeftInTheWindowAtOneUnitPerPixel) {
   EXPECT_DOUBLE_EQ(b.height, 140);
   host->screenshot(shot("portrait"));
   // A landscape photo, scaled down until it nearly fits, and moved.
-  app().data().setFingerImage(fixturePhoto("photo-landscape.jpg"));
   app().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
-  app().screen().showScreen(ScreenName::SET_PHOTO_SCREEN);
+  app().screen().showScreen(SetImageScreen::framing(fixturePhoto("photo-landscape.jpg")));
   act(pinch(2));
   act(drag(-120, -60));
   host->screenshot(shot("landscape-enlarged"));
@@ -243,11 +241,11 @@ TEST_P(FramingCut, TheCutIsExactlyTheWindowsView) {
   const rt::Rect shown = photoRect(*photo);
   const double s = screen().photoScale();
   host->tap("*/btnDone");
-  rt::ImagePtr cut = app().data().curFingerImage();
+  rt::ImagePtr cut = app().draft().curFinger().photo;
   ASSERT_TRUE(cut);
   ASSERT_EQ(cut->width(), 420);
   ASSERT_EQ(cut->height(), 500);
-  EXPECT_EQ(app().data().getFingerImage(1), cut);
+  EXPECT_EQ(app().draft().family().finger(2).photo, cut);
   for (auto [u, v] : {std::pair{0, 0}, {419, 0}, {0, 499}, {419, 499}, {210, 250}}) {
     // The photo pixel under the middle of cut pixel (u, v).
     double px = (window.x + u + 0.5 - shown.x) / s, py = (window.y + v + 0.5 - shown.y) / s;
@@ -271,13 +269,13 @@ TEST_F(FramingFlow, DoneTwiceStoresOnceAndMovesOnOnce) {
   enter(blockPhoto(480, 640));
   auto framing = app().screen().curScreen();
   host->tap("*/btnDone");
-  rt::ImagePtr first = app().data().curFingerImage();
+  rt::ImagePtr first = app().draft().curFinger().photo;
   ASSERT_TRUE(first);
   EXPECT_EQ(first->width(), 420);
   host->advance(100);
   host->screenshot(shot("done"));
   host->tap("*/btnDone");
-  EXPECT_EQ(app().data().curFingerImage(), first);
+  EXPECT_EQ(app().draft().curFinger().photo, first);
   host->advance(399);
   EXPECT_EQ(app().screen().curScreen(), framing);
   host->advance(1);
@@ -285,16 +283,16 @@ TEST_F(FramingFlow, DoneTwiceStoresOnceAndMovesOnOnce) {
   EXPECT_NE(next, framing);
   host->advance(2000);
   EXPECT_EQ(app().screen().curScreen(), next);
-  EXPECT_EQ(app().data().curFingerImage(), first);
+  EXPECT_EQ(app().draft().curFinger().photo, first);
 }
 
 TEST_F(FramingFlow, WithoutAPhotoDoneStoresAWhiteWindow) {
-  app().data().resetFamily();
+  app().draft().resetFamily();
   app().screen().showScreen(ScreenName::SET_PHOTO_SCREEN);
   act(drag(100, 100));
   act(pinch(2));
   host->tap("*/btnDone");
-  rt::ImagePtr cut = app().data().curFingerImage();
+  rt::ImagePtr cut = app().draft().curFinger().photo;
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->width(), 420);
   EXPECT_EQ(cut->height(), 500);

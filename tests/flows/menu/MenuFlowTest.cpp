@@ -9,8 +9,9 @@
 #include "Application.hpp"
 #include "data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
+#include "manager/SessionRepository.hpp"
 #include "popup/SessionsPopup.hpp"
 #include "runtime/text/TextField.hpp"
 #include "tests/unit/app/menu/LocalTime.hpp"
@@ -43,7 +44,8 @@ class MenuFlow : public ::testing::Test {
   }
 
   static Application& app() { return Application::instance(); }
-  static DataManager& data() { return app().data(); }
+  static FamilyDraft& data() { return app().draft(); }
+  static SessionRepository& repository() { return app().repository(); }
 
   // Saved families, one a video time (UNSET for none); the nth has hand n % 3 + 1.
   Records save(std::initializer_list<double> videoTimes) {
@@ -56,10 +58,10 @@ class MenuFlow : public ::testing::Test {
       }
       data().setHand(n % 3 + 1);
       EXPECT_TRUE(data().saveFamily());
-      data().getCurSession()->videoTime = videoTime;
+      repository().getCurSession()->videoTime = videoTime;
       ++n;
     }
-    return data().sessions();
+    return repository().sessions();
   }
 
   std::shared_ptr<rt::TextField> field(int tile, const char* name) const {
@@ -116,7 +118,7 @@ TEST_F(MenuFlow, PlayListsTheSavedFamiliesWithTheirDateAndTimeOrSaysThereAreNone
   host->tap("*/btnOK");
   EXPECT_TRUE(host->popups().empty());
   EXPECT_EQ(host->currentScreen(), "MenuScreen");
-  EXPECT_EQ(data().sessions(), records);
+  EXPECT_EQ(repository().sessions(), records);
 }
 
 TEST_F(MenuFlow, CountdownsRunTheDayDownAndTheRecordGoesOnceLessThanNothingIsLeft) {
@@ -128,9 +130,9 @@ TEST_F(MenuFlow, CountdownsRunTheDayDownAndTheRecordGoesOnceLessThanNothingIsLef
   host->screenshot(shot("sessions-countdown"));
 
   host->advance(999);
-  EXPECT_EQ(data().sessions().size(), 4u) << "no tick yet";
+  EXPECT_EQ(repository().sessions().size(), 4u) << "no tick yet";
   host->advance(1);
-  EXPECT_EQ(data().sessions(), (Records{r[1], r[2], r[3]})) << "only the one that ran out";
+  EXPECT_EQ(repository().sessions(), (Records{r[1], r[2], r[3]})) << "only the one that ran out";
   EXPECT_EQ(countdowns(), (std::vector<std::string>{"-", "23:59:57", "23:59:58", "hidden"}))
       << "each tile shows or hides its caption afresh; a time ahead counts as far from now as it is";
   host->advance(1000);
@@ -139,7 +141,7 @@ TEST_F(MenuFlow, CountdownsRunTheDayDownAndTheRecordGoesOnceLessThanNothingIsLef
   host->tap("*/btnOK");
   r[2]->videoTime = now() - DAY;
   host->advance(2000);
-  EXPECT_EQ(data().sessions().size(), 3u) << "a closed list deletes nothing";
+  EXPECT_EQ(repository().sessions().size(), 3u) << "a closed list deletes nothing";
 }
 
 // A video time more than a day ahead (the clock was set far back) is not a family that ran out:
@@ -150,7 +152,7 @@ TEST_F(MenuFlow, AVideoTimeFarAheadDeletesNothing) {
   ASSERT_EQ(host->popups(), Popups{"SessionsPopup"});
   EXPECT_EQ(countdowns(), (std::vector<std::string>{"00:00:00", "23:59:59", "hidden", "hidden"}));
   host->advance(5000);
-  EXPECT_EQ(data().sessions(), r);
+  EXPECT_EQ(repository().sessions(), r);
   EXPECT_EQ(countdowns(), (std::vector<std::string>{"00:00:00", "23:59:54", "hidden", "hidden"}));
 }
 
@@ -165,17 +167,17 @@ TEST_F(MenuFlow, FamiliesThatRanOutWhileAwayGoAsTheListOpens) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    while (!data().sessions().empty()) data().removeSession(0);
+    while (!repository().sessions().empty()) repository().removeSession(0);
     Records r = save({UNSET, UNSET, UNSET, UNSET});
     r.resize(c.expired.size());
-    while (data().sessions().size() > r.size()) data().removeSession(static_cast<int>(r.size()));
+    while (repository().sessions().size() > r.size()) repository().removeSession(static_cast<int>(r.size()));
     Records kept;
     for (std::size_t i = 0; i < r.size(); ++i) {
       r[i]->videoTime = c.expired[i] ? now() - DAY - 1 - static_cast<double>(i) * DAY : now() - 1000;
       if (!c.expired[i]) kept.push_back(r[i]);
     }
     host->tap("*/btnPlay");
-    EXPECT_EQ(data().sessions(), kept);
+    EXPECT_EQ(repository().sessions(), kept);
     if (kept.empty()) {
       EXPECT_EQ(host->popups(), Popups{"NoVideosPopup"}) << "alone";
       host->screenshot(shot("all-ran-out"));
@@ -195,7 +197,7 @@ TEST_F(MenuFlow, TheLastFamilyRunningOutHandsTheListOverToNoVideos) {
   host->advance(1000);
   EXPECT_EQ(countdowns(), (std::vector<std::string>{"00:00:00", "hidden", "hidden", "hidden"})) << "nothing left is not less";
   host->advance(1000);
-  EXPECT_TRUE(data().sessions().empty());
+  EXPECT_TRUE(repository().sessions().empty());
   EXPECT_EQ(host->popups(), Popups{"NoVideosPopup"});
   host->tap("*/btnOK");
   EXPECT_TRUE(host->popups().empty());
@@ -210,17 +212,17 @@ TEST_F(MenuFlow, ATileOpensItsFamilyAndNewFamilyStartsAnUnsavedOne) {
   host->tap("*/btnSession2");
   EXPECT_EQ(host->currentScreen(), "VideoMenuScreen");
   EXPECT_TRUE(host->popups().empty());
-  EXPECT_EQ(data().getCurSession(), r[1]);
+  EXPECT_EQ(repository().getCurSession(), r[1]);
   EXPECT_EQ(data().curHandNum(), 2);
 
   host->tap("*/btnBack");
   EXPECT_EQ(host->currentScreen(), "MenuScreen");
   host->tap("*/btnCreate");
   EXPECT_EQ(host->currentScreen(), "VideoMenuScreen");
-  EXPECT_EQ(data().getCurSession(), nullptr);
-  EXPECT_EQ(data().curSessionIndex(), 3);
+  EXPECT_EQ(repository().getCurSession(), nullptr);
+  EXPECT_EQ(repository().curSessionIndex(), 3);
   EXPECT_EQ(data().curHandNum(), 0);
-  EXPECT_EQ(data().sessions(), r);
+  EXPECT_EQ(repository().sessions(), r);
 }
 
 }  // namespace

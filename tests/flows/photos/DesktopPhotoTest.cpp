@@ -12,11 +12,12 @@
 #include "data/PopupName.hpp"
 #include "data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/display/Picture.hpp"
 #include "runtime/photo/DesktopSources.hpp"
+#include "screen/SetImageScreen.hpp"
 #include "tests/flows/photos/TestPortal.hpp"
 
 namespace {
@@ -49,16 +50,17 @@ class DesktopPhoto : public testing::Test {
   }
   // Until the popups are gone, giving the service threads real time.
   void settle(double ms = 20000) { host->run("wait-until-popup none " + std::to_string(int(ms))); }
+  // On the framing screen, the finger still wearing its photo until the framing is done.
   bool framed(int w, int h) const {
-    auto photo = data().getFingerImage(1);
-    return app().screen().curScreen()->isInstanceOf(ScreenName::SET_PHOTO_SCREEN) && photo != before &&
-           photo->width() == w && photo->height() == h;
+    auto* framing = dynamic_cast<SetImageScreen*>(app().screen().curScreen().get());
+    const rt::ImagePtr photo = framing ? framing->photo() : nullptr;
+    return photo && photo->width() == w && photo->height() == h && data().family().finger(2).photo == before;
   }
   bool unchanged() const {
-    return data().getFingerImage(1) == before && app().screen().curScreen()->isInstanceOf(ScreenName::VIDEO_MENU_SCREEN);
+    return data().family().finger(2).photo == before && app().screen().curScreen()->isInstanceOf(ScreenName::VIDEO_MENU_SCREEN);
   }
   static Application& app() { return Application::instance(); }
-  static DataManager& data() { return app().data(); }
+  static FamilyDraft& data() { return app().draft(); }
 
   std::unique_ptr<hosts::HeadlessHost> host;
   rt::ImagePtr before = std::make_shared<rt::Image>(4, 4, false, 0xFF00FF00);

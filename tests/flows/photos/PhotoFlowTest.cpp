@@ -12,10 +12,11 @@
 #include "data/PopupName.hpp"
 #include "data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/photo/MediaSource.hpp"
+#include "screen/SetImageScreen.hpp"
 #include "tests/unit/runtime/core/JpegFixtures.hpp"
 
 namespace {
@@ -46,7 +47,7 @@ class PhotoFlow : public testing::Test {
   void TearDown() override { host.reset(); }
 
   static Application& app() { return Application::instance(); }
-  static DataManager& data() { return app().data(); }
+  static FamilyDraft& data() { return app().draft(); }
   // Until the loading popup is gone (the decoder runs on its own thread).
   void settle() { host->run("wait-until-popup none 5000"); }
   bool logged(const std::string& text) const {
@@ -55,7 +56,12 @@ class PhotoFlow : public testing::Test {
     return false;
   }
   bool framing() const { return app().screen().curScreen()->isInstanceOf(ScreenName::SET_PHOTO_SCREEN); }
-  bool unchanged() const { return data().getFingerImage(2) == before && app().screen().curScreen()->isInstanceOf(ScreenName::VIDEO_MENU_SCREEN); }
+  // The photo the framing screen was handed; the finger keeps its own until the framing is done.
+  static rt::ImagePtr picked() {
+    auto* framing = dynamic_cast<SetImageScreen*>(app().screen().curScreen().get());
+    return framing ? framing->photo() : nullptr;
+  }
+  bool unchanged() const { return data().family().finger(3).photo == before && app().screen().curScreen()->isInstanceOf(ScreenName::VIDEO_MENU_SCREEN); }
 
   std::unique_ptr<hosts::HeadlessHost> host;
   rt::ImagePtr before = std::make_shared<rt::Image>(4, 4, false, 0xFF00FF00);
@@ -93,9 +99,10 @@ TEST_P(AndroidPermission, AsksOnlyWhenNotGrantedAndGoesOnOnlyWhenGranted) {
   settle();
   EXPECT_EQ(host->popups(), Popups{});
   EXPECT_TRUE(framing());
-  ASSERT_NE(data().getFingerImage(2), before);
+  ASSERT_TRUE(picked());
+  EXPECT_EQ(data().family().finger(3).photo, before) << "the finger keeps its photo until it is framed";
   // The camera's landscape shot comes turned; the gallery's landscape picture as it is.
-  EXPECT_EQ(data().getFingerImage(2)->width(), camera ? 480 : 640);
+  EXPECT_EQ(picked()->width(), camera ? 480 : 640);
   EXPECT_EQ(camera ? rt::CameraUI::permissionStatus() : rt::CameraRoll::permissionStatus(), asked ? c.answer : "granted");
 }
 
@@ -120,8 +127,7 @@ TEST_F(PhotoFlow, IosAndDesktopNeverAsk) {
       host->tap(button);
       EXPECT_EQ(host->popups(), Popups{"LoadingPopup"});
       settle();
-      EXPECT_NE(data().getFingerImage(2), before);
-      EXPECT_TRUE(framing());
+      EXPECT_TRUE(picked());
     }
   }
 }
@@ -146,13 +152,11 @@ TEST_P(ExtensionAnswer, OnlyJpegBytesMakeAPhoto) {
     EXPECT_EQ(logged("Media error"), std::string(c.answer) == "undecodable");
     return;
   }
-  rt::ImagePtr photo = data().getFingerImage(2);
-  ASSERT_NE(photo, before);
+  rt::ImagePtr photo = picked();
+  ASSERT_TRUE(photo) << "the framing screen shows the photo";
   EXPECT_EQ(photo->width(), 480);
   EXPECT_EQ(photo->height(), 640);
   EXPECT_FALSE(photo->transparent());
-  EXPECT_EQ(photo, data().curFingerImage());
-  EXPECT_TRUE(framing()) << "the framing screen shows the photo";
   EXPECT_TRUE(logged("ImagePickHelper - JPEG bytes:"));
 }
 
@@ -165,8 +169,8 @@ TEST_F(PhotoFlow, AndroidCameraShotIsTurnedClockwise) {
   open("android-phone", [](rt::DeviceProfile& p) { p.cameraService.permission = "granted"; });
   host->tap("*/btnTakePhoto");
   settle();
-  rt::ImagePtr photo = data().getFingerImage(2);
-  ASSERT_NE(photo, before);
+  rt::ImagePtr photo = picked();
+  ASSERT_TRUE(photo);
   ASSERT_EQ(photo->width(), 480);
   ASSERT_EQ(photo->height(), 640);
   // The red corner, top left as shot, is now top right.
@@ -223,7 +227,7 @@ TEST_F(PhotoFlow, PermissionAnswerAfterThePopupIsGoneDoesNothing) {
   app().screen().showScreen(ScreenName::MENU_SCREEN);
   host->advance(2000);
   EXPECT_EQ(host->popups(), Popups{});
-  EXPECT_EQ(data().getFingerImage(2), before);
+  EXPECT_EQ(data().family().finger(3).photo, before);
   EXPECT_TRUE(app().screen().curScreen()->isInstanceOf(ScreenName::MENU_SCREEN));
 }
 
@@ -235,8 +239,8 @@ TEST_F(PhotoFlow, ExifRotatedGalleryPhotoArrivesUpright) {
   host->tap("*/btnGallery");
   settle();
   fs::remove(file);
-  rt::ImagePtr photo = data().getFingerImage(2);
-  ASSERT_NE(photo, before);
+  rt::ImagePtr photo = picked();
+  ASSERT_TRUE(photo);
   EXPECT_EQ(photo->width(), 32);
   EXPECT_EQ(photo->height(), 64);
 }

@@ -14,7 +14,7 @@
 #include "data/PopupName.hpp"
 #include "data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/core/AppLife.hpp"
 #include "runtime/media/VideoEncoder.hpp"
@@ -80,7 +80,7 @@ class ShareFlow : public ::testing::Test {
   }
 
   static Application& app() { return Application::instance(); }
-  static DataManager& data() { return app().data(); }
+  static FamilyDraft& data() { return app().draft(); }
 
   // A family with five photos, saved as a record.
   static void saveFamily() {
@@ -96,7 +96,7 @@ class ShareFlow : public ::testing::Test {
   void makeVideo() {
     VideoConvertionHelper& driver = app().videoHelper();
     auto encoded = std::make_shared<bool>(false);
-    driver.init(10, [&driver] { driver.recordVideo(); }, {}, {}, {}, {}, {}, [encoded] { *encoded = true; });
+    driver.init(data().family(), 10, [&driver] { driver.recordVideo(); }, {}, {}, {}, {}, {}, [encoded] { *encoded = true; });
     for (int frame = 0; frame < 400 && !*encoded; ++frame) {
       host->advance(50);
       host->loop().runUntil([&] { return *encoded; }, 5);

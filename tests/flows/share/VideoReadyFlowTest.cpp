@@ -5,6 +5,7 @@
 
 #include "ShareKit.hpp"
 #include "abstract/FamilySession.hpp"
+#include "manager/SessionRepository.hpp"
 #include "runtime/layout/Layout.hpp"
 #include "runtime/text/TextField.hpp"
 
@@ -33,11 +34,11 @@ TEST_F(ShareFlow, OnlyTheFirstVideoOfASavedFamilyIsStampedAndWarnedOf) {
     start({});
     if (c.saved) {
       saveFamily();
-      data().getCurSession()->videoTime = c.videoTime;
+      Application::instance().repository().getCurSession()->videoTime = c.videoTime;
     }
     makeVideo();
     showVideoReady();
-    auto record = data().getCurSession();
+    auto record = Application::instance().repository().getCurSession();
     ASSERT_EQ(record != nullptr, c.saved);
     if (record) {
       EXPECT_TRUE(sameTime(record->videoTime, c.stamped ? shownAt : c.videoTime));
@@ -68,7 +69,7 @@ TEST_F(ShareFlow, TheStampIsKeptWhenTheAppIsEndedInTheBackground) {
   saveFamily();
   makeVideo();
   showVideoReady();
-  const double stamp = data().getCurSession()->videoTime;
+  const double stamp = Application::instance().repository().getCurSession()->videoTime;
   ASSERT_FALSE(std::isnan(stamp));
   rt::appLife().setActive(false);
   host->loop().runPending();
@@ -76,8 +77,8 @@ TEST_F(ShareFlow, TheStampIsKeptWhenTheAppIsEndedInTheBackground) {
   fs::copy(running.path, afterwards.path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 
   start(Start().storage(afterwards.path));
-  ASSERT_EQ(data().sessions().size(), 1u);
-  EXPECT_EQ(data().sessions()[0]->videoTime, stamp);
+  ASSERT_EQ(Application::instance().repository().sessions().size(), 1u);
+  EXPECT_EQ(Application::instance().repository().sessions()[0]->videoTime, stamp);
 }
 
 TEST_F(ShareFlow, SaveAndShareRevealsThePlatformsButtons) {

@@ -6,10 +6,10 @@
 #include "abstract/Screen.hpp"
 #include "data/PopupName.hpp"
 #include "data/ScreenName.hpp"
-#include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/common/Profiles.hpp"
+#include "hosts/headless/HeadlessHost.hpp"
 #include "manager/AppSizeManager.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "manager/StageManager.hpp"
 #include "runtime/core/AppLife.hpp"
@@ -112,7 +112,7 @@ TEST(ShellFlow, GoingToTheBackgroundAndBackIsLoggedAndFlagged) {
 
 TEST(ShellFlow, GoingToTheBackgroundWritesWhatTheFamilyChangedSinceItsSave) {
   hosts::HeadlessHost host;
-  DataManager& data = Application::instance().data();
+  FamilyDraft& data = Application::instance().draft();
   for (int n = 1; n <= 5; ++n) {
     data.setFingerNum(n);
     data.setFingerImage(std::make_shared<rt::Image>(8, 8, false, 0xFF336699));
@@ -163,7 +163,7 @@ TEST(ShellFlow, EveryEmulatedScreenIsFilledToItsEdgesAndDimmedWholeUnderAPopup) 
 
     // The final screen turns the stage: its scenes reach the edges of the widest and the tallest
     // screens too, whichever background plays.
-    DataManager& data = Application::instance().data();
+    FamilyDraft& data = Application::instance().draft();
     for (int n = 1; n <= 5; ++n) {
       data.setFingerNum(n);
       data.setFingerImage(std::make_shared<rt::Image>(40, 50, false, 0xFF336699));

@@ -28,8 +28,8 @@ TEST(CaptureDriver, TheFrameCapEndsTheRecordingAndLateFramesAreRepeatedToKeepThe
     std::string trace;
     bool encoded = false;
     driver.init(
-        c.cap, [&] { driver.recordVideo(); }, [&] { trace += 'H'; }, [&] { trace += 'Z'; }, [&] { trace += 'R'; },
-        [&] { trace += 'S'; }, [&] { trace += 'F'; }, [&] { encoded = true; });
+        Family{}, c.cap, [&] { driver.recordVideo(); }, [&] { trace += 'H'; }, [&] { trace += 'Z'; },
+        [&] { trace += 'R'; }, [&] { trace += 'S'; }, [&] { trace += 'F'; }, [&] { encoded = true; });
     ASSERT_EQ(trace, "S") << "recording starts inside init on the desktop";
     for (int i = 0; i < 1000 && trace.find('F') == std::string::npos; ++i) host.advance(1000 / c.stageFps);
     EXPECT_EQ(trace, "SF") << "the cap comes before the first member line";
@@ -67,7 +67,8 @@ TEST(CaptureDriver, AStillStageIsHeldAndAChangeShowsFromItsFrame) {
   VideoConvertionHelper& driver = Application::instance().videoHelper();
   bool finished = false, encoded = false;
   driver.init(
-      31, [&] { driver.recordVideo(); }, [] {}, [] {}, [] {}, [] {}, [&] { finished = true; }, [&] { encoded = true; });
+      Family{}, 31, [&] { driver.recordVideo(); }, [] {}, [] {}, [] {}, [] {}, [&] { finished = true; },
+      [&] { encoded = true; });
   while (!finished) {
     host.advance(50);
     if (driver.frameIndex() == 10) paint(0xFFFFFF);
@@ -94,7 +95,8 @@ TEST(CaptureDriver, AFailedSaveKeepsTheVideoBefore) {
   bool encoded = false;
   int failures = 0;
   driver.init(
-      11, [&] { driver.recordVideo(); }, [] {}, [] {}, [] {}, [] {}, [] {}, [&] { encoded = true; }, [&] { ++failures; });
+      Family{}, 11, [&] { driver.recordVideo(); }, [] {}, [] {}, [] {}, [] {}, [] {}, [&] { encoded = true; },
+      [&] { ++failures; });
   for (int i = 0; i < 20; ++i) host.advance(50);
   host.loop().runUntil([&] { return encoded; }, 30000);
   ASSERT_TRUE(encoded);

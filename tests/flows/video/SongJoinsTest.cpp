@@ -25,12 +25,8 @@ TEST(SongJoins, EveryPieceFlowsIntoTheNextAtTheLevelAroundItAndNothingClips) {
   hosts::HeadlessHost host;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.family);
-    DataManager& data = Application::instance().data();
-    for (int i = 0; i < 5; ++i) {
-      data.setFingerNum(i + 1);
-      data.setFamilyMember(i + 1);
-      data.setFamilyMemberVoice(c.voices[i]);
-    }
+    Family family;
+    for (int n = 1; n <= 5; ++n) family.finger(n).voice = c.voices[n - 1];
     std::vector<float> mono;
     float peak = 0;
     rt::Listeners heard;
@@ -44,7 +40,7 @@ TEST(SongJoins, EveryPieceFlowsIntoTheNextAtTheLevelAroundItAndNothingClips) {
     bool finished = false;
     SoundMixHelper player;
     player.init(rt::VideoEncoder::instance(), {}, {}, {}, [&] { finished = true; });
-    player.initSoundQueue({});
+    player.initSoundQueue(family, {});
     player.start();
     for (int step = 0; !finished && step < 2400; ++step) host.advance(50);
     ASSERT_TRUE(finished);

@@ -30,12 +30,7 @@ class SongPlayers : public ::testing::TestWithParam<Kind> {
 
   // Codes and voices of fingers 1 to 5.
   void setFamily(std::array<int, 5> codes, std::array<ByteBufferPtr, 5> voices) {
-    DataManager& data = Application::instance().data();
-    for (int i = 0; i < 5; ++i) {
-      data.setFingerNum(i + 1);
-      data.setFamilyMember(codes[i]);
-      data.setFamilyMemberVoice(voices[i]);
-    }
+    for (int n = 1; n <= 5; ++n) family.finger(n) = Finger{nullptr, codes[n - 1], voices[n - 1]};
   }
   // H hand, Z zoom, R repeat, F audio finished.
   void init() {
@@ -47,7 +42,7 @@ class SongPlayers : public ::testing::TestWithParam<Kind> {
                  });
   }
   void build() {
-    player->initSoundQueue([this] { ++built; });
+    player->initSoundQueue(family, [this] { ++built; });
   }
   double start() {
     player->start();
@@ -61,6 +56,7 @@ class SongPlayers : public ::testing::TestWithParam<Kind> {
 
   hosts::HeadlessHost host;
   std::unique_ptr<SongPlayer> player;
+  Family family;
   std::string trace;
   double finishedMs = -1;
   int built = 0;

@@ -23,7 +23,7 @@ constexpr double kFrameMs = 50;
 
 // Five photos of different shapes, a mix of members (13 among them), the fixture voice on finger 2
 // and a pure tone on finger 4; fingers 1, 3 and 5 sing the built-in answer.
-std::vector<Finger> family() {
+std::vector<FingerSpec> family() {
   return {{"photo-portrait.jpg", 480, 640, kMarks[0], 1, nullptr},
           {"photo-landscape.jpg", 640, 480, kMarks[1], 13, voice("-i " + shellArg(fixture("voice.wav")))},
           {"photo-landscape.jpg", 360, 360, kMarks[2], 9, nullptr},
@@ -209,7 +209,7 @@ std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(),
 
 fs::path savedVideo() { return rt::files::resolve("videos/video.mp4"); }
 
-double songMs(const std::vector<Finger>& fingers) {
+double songMs(const std::vector<FingerSpec>& fingers) {
   auto len = [](const char* name) { return SoundData::sound(name)->lengthMs(); };
   double pass = len(SoundData::MUSIC_START);
   for (const auto& f : fingers) {
@@ -262,7 +262,7 @@ TEST_F(VideoFlow, AWholeSongIsFilmedZoomingOnEachFingerAsItAnswersAndSavedForThe
 
   SCOPED_TRACE("the flow");
   expectBackAtTheVideoMenuInPortrait(f);
-  EXPECT_EQ(Application::instance().data().curSavedVideoURL(), "videos/video.mp4");
+  EXPECT_EQ(Application::instance().draft().curSavedVideoURL(), "videos/video.mp4");
   EXPECT_TRUE(f.overlayShown) << "the saving overlay covers the wait for the file";
   EXPECT_EQ(f.iconFrames, (std::array<int, 5>{1, 13, 9, 16, 12}));
   ASSERT_GE(f.startedMs, 0);
@@ -396,7 +396,7 @@ TEST_F(VideoFlow, AWholeSongIsFilmedZoomingOnEachFingerAsItAnswersAndSavedForThe
   // its own, which is the singer's doing.
   auto pieceFrames = [&](std::size_t position) -> std::size_t {
     if (position == 0) return SoundData::sound(SoundData::MUSIC_START)->frames();
-    const Finger& f = fingers[(position - 1) / 2];
+    const FingerSpec& f = fingers[(position - 1) / 2];
     if (position % 2 == 1) return SoundData::sound(SoundData::memberLine(f.type))->frames();
     return f.voice ? f.voice->size() / 4 : SoundData::sound(SoundData::VOICE_DEFAULT)->frames();
   };
@@ -428,7 +428,7 @@ TEST_F(VideoFlow, LeavingTheAppSavesWhatWasFilmedAndASecondVideoReplacesTheFirst
   int visitNo = 0;
   for (const Visit& v : visits) {
     SCOPED_TRACE("video " + std::to_string(++visitNo));
-    auto& data = Application::instance().data();
+    auto& data = Application::instance().draft();
     if (v.toneFinger) {
       data.setFingerNum(v.toneFinger);
       data.setFamilyMemberVoice(toneVoice(kToneHz, 3.7));
@@ -488,7 +488,7 @@ TEST_F(VideoFlow, AFailedRecordingBringsTheUserBackToTheVideoMenu) {
     c.mendIt();
     rt::appLife().setActive(true);
     expectBackAtTheVideoMenuInPortrait(f, {});
-    EXPECT_EQ(Application::instance().data().curSavedVideoURL(), "");
+    EXPECT_EQ(Application::instance().draft().curSavedVideoURL(), "");
     EXPECT_TRUE(log.contains("VideoConvertionHelper - recording failed:"));
   }
 }
@@ -497,8 +497,8 @@ TEST_F(VideoFlow, AFailedRecordingBringsTheUserBackToTheVideoMenu) {
 // answers of fingers without a photo zoom nothing and the others still zoom on their own fingers.
 TEST_F(VideoFlow, AFingerWithoutAPhotoIsNotZoomedAndTheOthersKeepTheirZooms) {
   setFamily(family(), 1, 5);
-  Application::instance().data().setFingerNum(3);
-  Application::instance().data().setFingerImage(nullptr);
+  Application::instance().draft().setFingerNum(3);
+  Application::instance().draft().setFingerImage(nullptr);
   showVideoMenu();
   std::vector<std::optional<rt::Point>> points;
   Filming f = film(host, [&](double sinceStart) {
@@ -634,7 +634,7 @@ TEST_F(VideoFlowOnAnIPhone, TheScreenIsFilmedInRealTimeAndThePartFilmedIsSavedWh
   expectBackAtTheVideoMenuInPortrait(f);
   rt::appLife().setActive(true);
   host.advance(kFrameMs);
-  EXPECT_EQ(Application::instance().data().curSavedVideoURL(), "videos/video.mp4");
+  EXPECT_EQ(Application::instance().draft().curSavedVideoURL(), "videos/video.mp4");
   EXPECT_NEAR(handX, (1170 * 0.5 + 50) / rootScale, 0.01) << "a phone's hand sits right of centre";
 
   auto p = probe(savedVideo());

@@ -20,7 +20,7 @@
 #include "Application.hpp"
 #include "abstract/FamilySession.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/core/Image.hpp"
@@ -93,7 +93,7 @@ inline rt::ImagePtr photo(const std::string& name, int width, int height, std::u
   return out;
 }
 
-struct Finger {
+struct FingerSpec {
   std::string photo;
   int width, height;
   std::uint32_t mark;
@@ -101,10 +101,10 @@ struct Finger {
   ByteBufferPtr voice;  // null: no recorded voice
 };
 
-inline void setFamily(const std::vector<Finger>& fingers, int hand, int background) {
-  DataManager& data = Application::instance().data();
+inline void setFamily(const std::vector<FingerSpec>& fingers, int hand, int background) {
+  FamilyDraft& data = Application::instance().draft();
   for (std::size_t i = 0; i < fingers.size(); ++i) {
-    const Finger& f = fingers[i];
+    const FingerSpec& f = fingers[i];
     data.setFingerNum(static_cast<int>(i) + 1);
     data.setFingerImage(photo(f.photo, f.width, f.height, f.mark));
     data.setFamilyMember(f.type);

@@ -12,7 +12,7 @@
 #include "Application.hpp"
 #include "data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/DataManager.hpp"
+#include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "runtime/core/Device.hpp"
 #include "runtime/core/Files.hpp"
@@ -59,7 +59,7 @@ class VoiceFlow : public ::testing::Test {
     host->advance(1500);
   }
   static Application& app() { return Application::instance(); }
-  static DataManager& data() { return app().data(); }
+  static FamilyDraft& data() { return app().draft(); }
 
   // Finger 3 with a photo, a type and a voice as earlier visits left them.
   void enter(int type, ByteBufferPtr voice, rt::ImagePtr photo = std::make_shared<rt::Image>(420, 500, false, 0xFF3399CC)) {
@@ -96,7 +96,7 @@ TEST_F(VoiceFlow, ARecordingIsTheMicrophonesTakeInBigEndianFloats) {
   host->screenshot(shot("finished"));
   ASSERT_TRUE(onVoiceScreen());
 
-  ByteBufferPtr voice = data().getFamilyMemberVoice(3);
+  ByteBufferPtr voice = data().family().finger(3).voice;
   ASSERT_TRUE(voice);
   ASSERT_EQ(voice->size() % 4, 0u);
   std::vector<float> s = decode(*voice);
@@ -129,7 +129,7 @@ TEST_F(VoiceFlow, RecordTwiceRecordsOnce) {
   host->advance(TAKE);
   auto screen = std::dynamic_pointer_cast<RecordVoiceScreen>(_voiceScreen);
   EXPECT_FALSE(screen->isRecording());
-  ByteBufferPtr voice = data().getFamilyMemberVoice(3);
+  ByteBufferPtr voice = data().family().finger(3).voice;
   ASSERT_TRUE(voice);
   EXPECT_NEAR(static_cast<double>(voice->size() / 4), double(FULL_TAKE), 2 * 2048.0);
   host->advance(WAIT);
@@ -160,7 +160,7 @@ TEST_P(VoiceSkip, SkipLeavesAtOnceAndKeepsOnlyAFinishedTake) {
   host->tap("*/btnSkip");
   auto hand = app().screen().curScreen();
   EXPECT_NE(hand, _voiceScreen) << c.name;
-  ByteBufferPtr after = data().getFamilyMemberVoice(3);
+  ByteBufferPtr after = data().family().finger(3).voice;
   if (c.keepsEarlierVoice) {
     EXPECT_EQ(after, before) << c.name;
   } else {
@@ -170,7 +170,7 @@ TEST_P(VoiceSkip, SkipLeavesAtOnceAndKeepsOnlyAFinishedTake) {
   // Nothing of the visit is left to run: no late take, no second hand screen.
   host->advance(LEAD_IN + TAKE + WAIT + 1000);
   EXPECT_EQ(app().screen().curScreen(), hand) << c.name;
-  EXPECT_EQ(data().getFamilyMemberVoice(3), after) << c.name;
+  EXPECT_EQ(data().family().finger(3).voice, after) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(States, VoiceSkip,
@@ -196,7 +196,7 @@ TEST_P(VoiceWithoutMicrophone, TheFingerKeepsItsVoice) {
     enter(4, before);
     host->tap("*/btnRecord");
     host->advance(LEAD_IN + TAKE);
-    EXPECT_EQ(data().getFamilyMemberVoice(3), before) << c.name;
+    EXPECT_EQ(data().family().finger(3).voice, before) << c.name;
     host->advance(WAIT);
     EXPECT_FALSE(onVoiceScreen()) << c.name;
   }

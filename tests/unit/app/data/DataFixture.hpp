@@ -2,9 +2,29 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "app/manager/DataManager.hpp"
+#include "app/manager/Account.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/SessionRepository.hpp"
 #include "app/utils/TimeUtil.hpp"
 #include "tests/unit/runtime/store/local/StoreFixture.hpp"
+
+// The family model as the app wires it: the sessions over the store, the account beside them and
+// the draft on top.
+struct DataModel {
+  // On the platform's credential storage.
+  DataModel() : account(repository), draft(repository) {}
+  DataModel(std::shared_ptr<rt::LocalStore> store, std::shared_ptr<rt::CredentialStore> credentials)
+      : repository(std::move(store)), account(repository, std::move(credentials)), draft(repository) {}
+  // What the app reads as it starts.
+  void loadFamily() {
+    account.load();
+    draft.loadFamily();
+  }
+
+  SessionRepository repository;
+  Account account;
+  FamilyDraft draft;
+};
 
 // A family made from a seed, so that a test (or another process) can make the same one again.
 namespace family {
@@ -33,15 +53,15 @@ inline int type(int seed, int finger) { return (seed * 5 + finger) % 17 + 1; }
 inline int hand(int seed) { return seed % 3 + 1; }
 inline int background(int seed) { return seed % 6 + 1; }
 
-inline void fill(DataManager& data, int seed, int w = 24, int h = 16, std::size_t samples = 300) {
+inline void fill(DataModel& data, int seed, int w = 24, int h = 16, std::size_t samples = 300) {
   for (int n = 1; n <= 5; ++n) {
-    data.setFingerNum(n);
-    data.setFingerImage(photo(seed, n, w, h));
-    data.setFamilyMember(type(seed, n));
-    data.setFamilyMemberVoice(voice(seed, n, samples));
+    data.draft.setFingerNum(n);
+    data.draft.setFingerImage(photo(seed, n, w, h));
+    data.draft.setFamilyMember(type(seed, n));
+    data.draft.setFamilyMemberVoice(voice(seed, n, samples));
   }
-  data.setHand(hand(seed));
-  data.setBackground(background(seed));
+  data.draft.setHand(hand(seed));
+  data.draft.setBackground(background(seed));
 }
 
 // Checks a record against the family of the seed, all fields.
@@ -72,21 +92,21 @@ class DataTest : public StoreTest {
   ~DataTest() override { TimeUtil::setClock(_previousClock); }
 
   // A model on the store in this test's folder, with passwords in memory, on the clock the test sets.
-  std::unique_ptr<DataManager> make() {
-    return std::make_unique<DataManager>(rt::LocalStore::open("Quillaby"), rt::CredentialStore::memoryOnly());
+  std::unique_ptr<DataModel> make() {
+    return std::make_unique<DataModel>(rt::LocalStore::open("Quillaby"), rt::CredentialStore::memoryOnly());
   }
   // Saves the family of each seed as a new session, a millisecond apart.
-  void saveFamilies(DataManager& data, std::initializer_list<int> seeds) {
+  void saveFamilies(DataModel& data, std::initializer_list<int> seeds) {
     for (int seed : seeds) {
-      data.resetFamily();
+      data.draft.resetFamily();
       family::fill(data, seed);
       now += 1;
-      ASSERT_TRUE(data.saveFamily());
+      ASSERT_TRUE(data.draft.saveFamily());
     }
   }
-  std::vector<double> times(const DataManager& data) const {
+  std::vector<double> times(const DataModel& data) const {
     std::vector<double> out;
-    for (const auto& s : data.sessions()) out.push_back(s->time);
+    for (const auto& s : data.repository.sessions()) out.push_back(s->time);
     return out;
   }
 

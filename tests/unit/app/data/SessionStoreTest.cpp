@@ -51,9 +51,9 @@ TEST_F(DataTest, ARoundTripThroughTheFileInANewProcessGivesIdenticalRecords) {
     auto data = make();
     data->loadFamily();
     saveFamilies(*data, {1, 2, 3});
-    data->openSession(2);
-    data->getCurSession()->videoTime = t0 + 500;
-    data->saveUser("mum@example.org", "pw");
+    data->draft.openSession(2);
+    data->repository.getCurSession()->videoTime = t0 + 500;
+    data->account.saveUser("mum@example.org", "pw");
   });
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
@@ -61,29 +61,28 @@ TEST_F(DataTest, ARoundTripThroughTheFileInANewProcessGivesIdenticalRecords) {
   rt::LogCapture logs;
   data->loadFamily();
   EXPECT_EQ(logs.lines(), (std::vector<std::string>{"Loading previous sessions...", "Loaded"}));
-  EXPECT_EQ(data->userName(), "mum@example.org");
-  ASSERT_EQ(data->sessions().size(), 3u);
-  for (int i = 0; i < 3; ++i) family::expectRecord(*data->sessions()[i], i + 1, t0 + i + 1);
-  EXPECT_EQ(data->sessions()[1]->videoTime, t0 + 500);
-  EXPECT_FALSE(data->sessions()[0]->isVideoTimeSet());
-  EXPECT_TRUE(std::isnan(data->sessions()[2]->videoTime));
+  EXPECT_EQ(data->account.userName(), "mum@example.org");
+  ASSERT_EQ(data->repository.sessions().size(), 3u);
+  for (int i = 0; i < 3; ++i) family::expectRecord(*data->repository.sessions()[i], i + 1, t0 + i + 1);
+  EXPECT_EQ(data->repository.sessions()[1]->videoTime, t0 + 500);
+  EXPECT_FALSE(data->repository.sessions()[0]->isVideoTimeSet());
+  EXPECT_TRUE(std::isnan(data->repository.sessions()[2]->videoTime));
 
   // The model holds the last record, its photos opaque, and the first record is current.
-  EXPECT_EQ(data->curSessionIndex(), 0);
-  EXPECT_EQ(data->getCurSession(), data->sessions()[0]);
-  EXPECT_EQ(data->curFingerNum(), 1);
-  EXPECT_EQ(data->curFingerImage(), nullptr);
-  EXPECT_EQ(data->curHandNum(), family::hand(3));
-  EXPECT_EQ(data->curBackgroundNum(), family::background(3));
+  EXPECT_EQ(data->repository.curSessionIndex(), 0);
+  EXPECT_EQ(data->repository.getCurSession(), data->repository.sessions()[0]);
+  EXPECT_EQ(data->draft.curFingerNum(), 1);
+  EXPECT_EQ(data->draft.curHandNum(), family::hand(3));
+  EXPECT_EQ(data->draft.curBackgroundNum(), family::background(3));
   for (int n = 1; n <= 5; ++n) {
-    auto image = data->getFingerImage(n - 1);
+    auto image = data->draft.family().finger(n).photo;
     ASSERT_TRUE(image);
     EXPECT_EQ(image->getPixels(), family::photo(3, n)->getPixels());
-    EXPECT_EQ(data->getFamilyMember(n), family::type(3, n));
+    EXPECT_EQ(data->draft.family().finger(n).member, family::type(3, n));
     ByteBufferPtr v = family::voice(3, n);
-    ASSERT_EQ(data->getFamilyMemberVoice(n) == nullptr, v == nullptr);
+    ASSERT_EQ(data->draft.family().finger(n).voice == nullptr, v == nullptr);
     if (v) {
-      EXPECT_EQ(*data->getFamilyMemberVoice(n), *v);
+      EXPECT_EQ(*data->draft.family().finger(n).voice, *v);
     }
   }
 
@@ -92,8 +91,8 @@ TEST_F(DataTest, ARoundTripThroughTheFileInANewProcessGivesIdenticalRecords) {
   data.reset();
   auto again = make();
   again->loadFamily();
-  ASSERT_EQ(again->sessions().size(), 3u);
-  for (int i = 0; i < 3; ++i) family::expectRecord(*again->sessions()[i], i + 1, t0 + i + 1);
+  ASSERT_EQ(again->repository.sessions().size(), 3u);
+  for (int i = 0; i < 3; ++i) family::expectRecord(*again->repository.sessions()[i], i + 1, t0 + i + 1);
 }
 
 TEST_F(DataTest, AnEmptyStoreLeavesTheModelAtItsStart) {
@@ -101,11 +100,11 @@ TEST_F(DataTest, AnEmptyStoreLeavesTheModelAtItsStart) {
   rt::LogCapture logs;
   data->loadFamily();
   EXPECT_EQ(logs.lines(), std::vector<std::string>{"Loading previous sessions..."});
-  EXPECT_TRUE(data->sessions().empty());
-  EXPECT_TRUE(data->userName().empty());
-  EXPECT_TRUE(data->userPassword().empty());
-  EXPECT_EQ(data->getFamilyMember(2), 2);
-  EXPECT_EQ(data->curHandNum(), 0);
+  EXPECT_TRUE(data->repository.sessions().empty());
+  EXPECT_TRUE(data->account.userName().empty());
+  EXPECT_TRUE(data->account.userPassword().empty());
+  EXPECT_EQ(data->draft.family().finger(2).member, 2);
+  EXPECT_EQ(data->draft.curHandNum(), 0);
 }
 
 // A record that does not read whole is skipped with a log line; the records around it are kept.
@@ -114,7 +113,7 @@ TEST_F(DataTest, RecordsThatDoNotReadWholeAreSkipped) {
   {
     auto data = make();
     saveFamilies(*data, {1});
-    good = data->sessions()[0]->toJson();
+    good = data->repository.sessions()[0]->toJson();
   }
   auto with = [&](const std::function<void(json&)>& change) {
     json r = good;
@@ -167,9 +166,9 @@ TEST_F(DataTest, RecordsThatDoNotReadWholeAreSkipped) {
     auto data = make();
     rt::LogCapture logs;
     data->loadFamily();
-    ASSERT_EQ(data->sessions().size(), 2u);
-    EXPECT_EQ(data->sessions()[0]->time, good["time"].get<double>());
-    EXPECT_EQ(data->sessions()[1]->time, 2.0);
+    ASSERT_EQ(data->repository.sessions().size(), 2u);
+    EXPECT_EQ(data->repository.sessions()[0]->time, good["time"].get<double>());
+    EXPECT_EQ(data->repository.sessions()[1]->time, 2.0);
     EXPECT_TRUE(logs.contains("Skipped saved session 2 ("));
     EXPECT_TRUE(logs.contains("Loaded"));
   }
@@ -189,7 +188,7 @@ TEST_F(DataTest, AUserNameThatIsNotATextIsSkipped) {
   rt::LogCapture logs;
   data->loadFamily();
   EXPECT_TRUE(logs.contains("Skipped the saved user name: not a text"));
-  EXPECT_EQ(data->userName(), "");
+  EXPECT_EQ(data->account.userName(), "");
   EXPECT_EQ(times(*data), std::vector<double>{now});
 }
 
@@ -203,8 +202,8 @@ TEST_F(DataTest, HostileStoresLoseNoRecordAndTakeTheNextSave) {
     now = t0;
     auto data = make();
     saveFamilies(*data, {1, 2, 3, 4});
-    data->removeSession(0);
-    data->saveUser("mum@example.org", "pw");
+    data->repository.removeSession(0);
+    data->account.saveUser("mum@example.org", "pw");
   };
   // Changes the stored record at a position through the store, leaving it well formed.
   auto changeRecord = [&](std::size_t position, std::function<void(json&)> change) {
@@ -289,7 +288,7 @@ TEST_F(DataTest, HostileStoresLoseNoRecordAndTakeTheNextSave) {
     auto data = make();
     data->loadFamily();
     EXPECT_EQ(times(*data), c.listed);
-    EXPECT_EQ(data->userName(), c.userName);
+    EXPECT_EQ(data->account.userName(), c.userName);
     auto aside = asideFiles();
     ASSERT_EQ(aside.size(), 1u) << "what could not be read is kept aside";
     EXPECT_EQ(*rt::files::readFile(aside[0]), before);
@@ -299,7 +298,7 @@ TEST_F(DataTest, HostileStoresLoseNoRecordAndTakeTheNextSave) {
     data.reset();
     std::vector<double> expected = c.listed;
     expected.push_back(now);
-    if (expected.size() > DataManager::MAX_SESSIONS) expected.erase(expected.begin());
+    if (expected.size() > SessionRepository::MAX_SESSIONS) expected.erase(expected.begin());
 
     rt::LogCapture logs;
     data = make();
@@ -307,7 +306,7 @@ TEST_F(DataTest, HostileStoresLoseNoRecordAndTakeTheNextSave) {
     EXPECT_FALSE(logs.contains("Skipped"));
     EXPECT_FALSE(logs.contains("damaged"));
     EXPECT_EQ(times(*data), expected);
-    family::expectRecord(*data->sessions().back(), 9, now);
+    family::expectRecord(*data->repository.sessions().back(), 9, now);
     EXPECT_EQ(asideFiles().size(), 1u);
     EXPECT_EQ(*rt::files::readFile(aside[0]), before) << "nothing is added to the copy set aside";
   }
@@ -321,7 +320,7 @@ TEST_F(DataTest, DamageFoundByASaveSetsTheFileAsideAndTheSaveLands) {
   {
     auto data = make();
     saveFamilies(*data, {1, 2});
-    data->saveUser("mum@example.org", "pw");
+    data->account.saveUser("mum@example.org", "pw");
   }
   auto data = make();
   data->loadFamily();
@@ -335,37 +334,37 @@ TEST_F(DataTest, DamageFoundByASaveSetsTheFileAsideAndTheSaveLands) {
 
   auto again = make();
   again->loadFamily();
-  EXPECT_EQ(again->userName(), "mum@example.org");
+  EXPECT_EQ(again->account.userName(), "mum@example.org");
   ASSERT_EQ(times(*again), (std::vector<double>{t0 + 1, t0 + 2, t0 + 3}));
-  for (int i = 0; i < 3; ++i) family::expectRecord(*again->sessions()[i], i + 1, t0 + i + 1);
+  for (int i = 0; i < 3; ++i) family::expectRecord(*again->repository.sessions()[i], i + 1, t0 + i + 1);
 }
 
 TEST_F(DataTest, ThePasswordGoesToTheSecretServiceOnly) {
   const std::string password = "Tr0ub4dor-and-3";
   {
-    DataManager data;
+    DataModel data;
     data.loadFamily();
     rt::LogCapture logs;
-    data.saveUser("dad@example.org", password);
+    data.account.saveUser("dad@example.org", password);
     EXPECT_EQ(logs.lines(), (std::vector<std::string>{"Saving user...", "User saved"}));
-    EXPECT_EQ(data.userPassword(), password);
+    EXPECT_EQ(data.account.userPassword(), password);
   }
   EXPECT_NE(fileText(dir).find("dad@example.org"), std::string::npos) << "the name is in the store";
   EXPECT_EQ(fileText(dir).find(password), std::string::npos) << "the password is not";
 
   rt::LogCapture logs;
-  DataManager data;
+  DataModel data;
   data.loadFamily();
-  EXPECT_EQ(data.userName(), "dad@example.org");
-  EXPECT_EQ(data.userPassword(), password) << "read back from the Secret Service";
+  EXPECT_EQ(data.account.userName(), "dad@example.org");
+  EXPECT_EQ(data.account.userPassword(), password) << "read back from the Secret Service";
   for (const auto& line : logs.lines()) EXPECT_EQ(line.find(password), std::string::npos) << line;
 
   // A name without a stored password reads as an empty password.
   rt::CredentialStore::open("Quillaby")->remove("userPassword");
-  DataManager fresh;
+  DataModel fresh;
   fresh.loadFamily();
-  EXPECT_EQ(fresh.userName(), "dad@example.org");
-  EXPECT_EQ(fresh.userPassword(), "");
+  EXPECT_EQ(fresh.account.userName(), "dad@example.org");
+  EXPECT_EQ(fresh.account.userPassword(), "");
 }
 
 // A child saves families and removes sessions in a loop, and is killed at random moments. Before
@@ -391,7 +390,7 @@ TEST_F(DataTest, KilledDuringSavesAndRemovalsTheStoreOpensWithTheListBeforeOrAft
       ::close(pipeFds[0]);
       auto data = make();
       data->loadFamily();
-      now = data->sessions().empty() ? now : data->sessions().back()->time;
+      now = data->repository.sessions().empty() ? now : data->repository.sessions().back()->time;
       for (std::uint64_t step = 0;; ++step) {
         std::vector<double> before = times(*data), after = before;
         bool remove = step % 3 == 2 && !before.empty();
@@ -400,16 +399,16 @@ TEST_F(DataTest, KilledDuringSavesAndRemovalsTheStoreOpensWithTheListBeforeOrAft
         } else {
           now += 1;
           after.push_back(now);
-          if (after.size() > DataManager::MAX_SESSIONS) after.erase(after.begin());
+          if (after.size() > SessionRepository::MAX_SESSIONS) after.erase(after.begin());
         }
         std::string line = listText(before) + ";" + listText(after) + "\n";
         if (::write(pipeFds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(2);
         if (remove) {
-          data->removeSession(0);
+          data->repository.removeSession(0);
         } else {
-          data->resetFamily();
+          data->draft.resetFamily();
           family::fill(*data, seedOf(now), kSide, kSide, kSamples);
-          data->saveFamily();
+          data->draft.saveFamily();
         }
       }
     }
@@ -440,7 +439,7 @@ TEST_F(DataTest, KilledDuringSavesAndRemovalsTheStoreOpensWithTheListBeforeOrAft
     std::string found = listText(times(*data));
     EXPECT_TRUE(found == before || found == after) << "round " << round << ": " << found << " is neither " << before
                                                    << " nor " << after;
-    for (const auto& s : data->sessions()) {
+    for (const auto& s : data->repository.sessions()) {
       family::expectRecord(*s, seedOf(s->time), s->time, kSide, kSide, kSamples);
     }
   }

@@ -1,4 +1,4 @@
-#include "app/manager/DataManager.hpp"
+#include "app/manager/SessionRepository.hpp"
 
 #include <algorithm>
 
@@ -8,22 +8,17 @@
 namespace {
 
 const char* const kStoreName = "Quillaby";
-const char* const kUserNameKey = "userName";
 const char* const kSessionsKey = "sessions";
-const char* const kPasswordId = "userPassword";
-
-bool validPosition(int position) { return position >= 0 && position < static_cast<int>(FamilySession::FINGERS); }
 
 }  // namespace
 
-DataManager::DataManager() : DataManager(rt::LocalStore::open(kStoreName), rt::CredentialStore::open(kStoreName)) {}
+SessionRepository::SessionRepository() : SessionRepository(rt::LocalStore::open(kStoreName)) {}
 
-DataManager::DataManager(std::shared_ptr<rt::LocalStore> store, std::shared_ptr<rt::CredentialStore> credentials)
-    : _store(std::move(store)), _credentials(std::move(credentials)) {}
+SessionRepository::SessionRepository(std::shared_ptr<rt::LocalStore> store) : _store(std::move(store)) {}
 
-DataManager::~DataManager() { close(); }
+SessionRepository::~SessionRepository() { close(); }
 
-void DataManager::close() {
+void SessionRepository::close() {
   if (!_store) return;
   if (_sessionsKnown && !_sessionsKeptOnFile) {
     putSessions();
@@ -32,95 +27,16 @@ void DataManager::close() {
   _store->close();
 }
 
-void DataManager::flush() {
+void SessionRepository::flush() {
   if (_store && _sessionsKnown) writeSessions();
 }
 
-void DataManager::setFingerNum(int fingerNum) {
-  if (validPosition(fingerNum - 1)) _curFingerNum = fingerNum;
-}
-
-void DataManager::setImage(std::size_t position, rt::ImagePtr image) {
-  // The stored form is made by the save: a full-size photo on its way to the framing screen
-  // never gets a second copy of its pixels.
-  _familyMemberEntries[position] = ImageEntry{};
-  _entryVersions[position] = 0;
-  _familyMemberImages[position] = std::move(image);
-}
-
-void DataManager::setFingerImage(rt::ImagePtr image) {
-  setImage(static_cast<std::size_t>(_curFingerNum - 1), image);
-  _curFingerImage = std::move(image);
-}
-
-void DataManager::setFamilyMember(int type) {
-  // 0 is kept as given (it reads as 1); codes past the seventeen would make the record unreadable.
-  if (type >= 0 && type <= 17) _familyMemberTypes[_curFingerNum - 1] = type;
-}
-
-int DataManager::curFamilyMember() const { return _familyMemberTypes[_curFingerNum - 1]; }
-
-void DataManager::setFamilyMemberVoice(ByteBufferPtr voice) { _familyMemberVoices[_curFingerNum - 1] = std::move(voice); }
-
-rt::ImagePtr DataManager::getFingerImage(int position) const {
-  return validPosition(position) ? _familyMemberImages[position] : nullptr;
-}
-
-int DataManager::getFamilyMember(int fingerNum) const {
-  if (!validPosition(fingerNum - 1)) return 1;
-  int type = _familyMemberTypes[fingerNum - 1];
-  return type == 0 ? 1 : type;
-}
-
-ByteBufferPtr DataManager::getFamilyMemberVoice(int fingerNum) const {
-  return validPosition(fingerNum - 1) ? _familyMemberVoices[fingerNum - 1] : nullptr;
-}
-
-void DataManager::setHand(int hand) {
-  if (hand < 0 || hand > 3) return;
-  _curHandNum = hand;
-  if (auto cur = getCurSession()) cur->hand = hand;
-}
-
-void DataManager::setBackground(int background) {
-  if (background < 0) return;
-  _curBackgroundNum = background;
-  if (auto cur = getCurSession()) cur->background = background;
-}
-
-bool DataManager::isFingersSet() const {
-  for (const auto& image : _familyMemberImages) {
-    if (!image) return false;
-  }
-  return true;
-}
-
-bool DataManager::isEmptyHand() const {
-  for (const auto& image : _familyMemberImages) {
-    if (image) return false;
-  }
-  return true;
-}
-
-void DataManager::resetFamily() {
-  _curFingerNum = 1;
-  _curFingerImage = nullptr;
-  _curHandNum = 0;
-  _curBackgroundNum = 0;
-  _curSavedVideoURL.clear();
-  _curSessionIndex = static_cast<int>(_sessions.size());
-  _familyMemberTypes = {1, 2, 3, 4, 5};
-  _familyMemberImages = {};
-  _familyMemberEntries = {};
-  _familyMemberVoices = {};
-}
-
-std::shared_ptr<FamilySession> DataManager::getCurSession() const {
+std::shared_ptr<FamilySession> SessionRepository::getCurSession() const {
   if (_curSessionIndex < 0 || _curSessionIndex >= static_cast<int>(_sessions.size())) return nullptr;
   return _sessions[_curSessionIndex];
 }
 
-void DataManager::putSessions() {
+void SessionRepository::putSessions() {
   _sessionsKnown = true;
   const auto* list = _store->get(kSessionsKey);
   if (!list || !list->is_array() || list->size() != _stored.size()) {
@@ -157,7 +73,7 @@ void DataManager::putSessions() {
   }
 }
 
-bool DataManager::flushStore() {
+bool SessionRepository::flushStore() {
   const auto generation = _store->generation();
   bool ok = _store->flush();
   if (_store->generation() == generation) return ok;
@@ -167,7 +83,7 @@ bool DataManager::flushStore() {
   return _store->flush();
 }
 
-bool DataManager::writeSessions() {
+bool SessionRepository::writeSessions() {
   if (_sessionsKeptOnFile) {
     rt::log("Sessions not written: the stored ones could not be set aside");
     return false;
@@ -176,27 +92,29 @@ bool DataManager::writeSessions() {
   return flushStore();
 }
 
-bool DataManager::saveFamily() {
+bool SessionRepository::saveFamily(const Family& family) {
   rt::log("Saving session...");
   std::array<ImageEntry, FINGERS> images;
+  std::array<ByteBufferPtr, FINGERS> voices;
   std::array<int, FINGERS> types{};
   for (std::size_t i = 0; i < FINGERS; ++i) {
+    const Finger& finger = family.finger(static_cast<int>(i) + 1);
     // A record must read back whole, so a finger without a photo stops the save.
-    if (!_familyMemberImages[i]) {
+    if (!finger.photo) {
       rt::log("Session not saved: finger", i + 1, "has no photo");
       return false;
     }
-    // Converted once per photo; again only when it was drawn into since.
-    const rt::Image& photo = *_familyMemberImages[i];
-    if (!_familyMemberEntries[i].byteArray || photo.version() != _entryVersions[i]) {
-      _familyMemberEntries[i] = ImageEntry::fromImage(photo);
-      _entryVersions[i] = photo.version();
+    Converted& converted = _converted[i];
+    if (converted.photo.lock() != finger.photo || finger.photo->version() != converted.version ||
+        !converted.entry.byteArray) {
+      converted = Converted{finger.photo, finger.photo->version(), ImageEntry::fromImage(*finger.photo)};
     }
-    images[i] = _familyMemberEntries[i];
-    types[i] = getFamilyMember(static_cast<int>(i) + 1);
+    images[i] = converted.entry;
+    voices[i] = finger.voice;
+    types[i] = finger.member;
   }
-  auto record = std::make_shared<FamilySession>(TimeUtil::now(), std::move(images), _familyMemberVoices, types, _curHandNum,
-                                                _curBackgroundNum);
+  auto record = std::make_shared<FamilySession>(TimeUtil::now(), std::move(images), std::move(voices), types,
+                                                family.hand, family.background);
   if (_curSessionIndex >= 0 && _curSessionIndex < static_cast<int>(_sessions.size())) {
     _sessions[_curSessionIndex] = record;
   } else {
@@ -215,28 +133,22 @@ bool DataManager::saveFamily() {
   return true;
 }
 
-void DataManager::takeRecord(const FamilySession& record) {
+Family SessionRepository::familyOf(const FamilySession& record) {
+  Family family;
   for (std::size_t i = 0; i < FINGERS; ++i) {
-    _familyMemberImages[i] = record.images[i].toImage();
-    _familyMemberEntries[i] = record.images[i];
-    _entryVersions[i] = _familyMemberImages[i] ? _familyMemberImages[i]->version() : 0;
+    Finger& finger = family.finger(static_cast<int>(i) + 1);
+    finger.photo = record.images[i].toImage();
+    finger.member = record.types[i];
+    finger.voice = record.voices[i];
+    _converted[i] = Converted{finger.photo, finger.photo ? finger.photo->version() : 0, record.images[i]};
   }
-  _familyMemberVoices = record.voices;
-  _familyMemberTypes = record.types;
-  _curHandNum = record.hand;
-  _curBackgroundNum = record.background;
+  family.hand = record.hand;
+  family.background = record.background;
+  return family;
 }
 
-void DataManager::loadFamily() {
+std::optional<Family> SessionRepository::loadFamily() {
   rt::log("Loading previous sessions...");
-  if (const auto* name = _store->get(kUserNameKey)) {
-    if (!name->is_string()) {
-      rt::log("Skipped the saved user name: not a text");
-    } else if (!name->get_ref<const std::string&>().empty()) {
-      _userName = name->get<std::string>();
-      _userPassword = _credentials->get(kPasswordId).value_or("");
-    }
-  }
   const auto* list = _store->get(kSessionsKey);
   if (_sessionsKnown) {
     // Read or written before: the list in memory is the stored one, and the store no longer
@@ -283,25 +195,25 @@ void DataManager::loadFamily() {
       }
     }
   }
-  if (_sessionsKnown && !_sessions.empty()) {
-    takeRecord(*_sessions.back());
-    rt::log("Loaded");
-  }
   _curSessionIndex = 0;
-  _curFingerNum = 1;
+  if (!_sessionsKnown || _sessions.empty()) return std::nullopt;
+  Family latest = familyOf(*_sessions.back());
+  rt::log("Loaded");
+  return latest;
 }
 
-void DataManager::openSession(int sessionNum) {
-  if (sessionNum < 1 || sessionNum > static_cast<int>(_sessions.size())) return;
+std::optional<Family> SessionRepository::openSession(int sessionNum) {
+  if (sessionNum < 1 || sessionNum > static_cast<int>(_sessions.size())) return std::nullopt;
   _curSessionIndex = sessionNum - 1;
   const FamilySession& record = *_sessions[_curSessionIndex];
   const std::string when = TimeUtil::dateText(record.time) + " - " + TimeUtil::clockText(record.time);
   rt::log("Opening session", sessionNum, "(" + when + ")...");
-  takeRecord(record);
+  Family family = familyOf(record);
   rt::log("Opened");
+  return family;
 }
 
-void DataManager::removeSession(int position) {
+void SessionRepository::removeSession(int position) {
   if (position < 0 || position >= static_cast<int>(_sessions.size())) return;
   rt::log("Removing session...");
   _sessions.erase(_sessions.begin() + position);
@@ -310,17 +222,4 @@ void DataManager::removeSession(int position) {
     return;
   }
   rt::log("Session removed");
-}
-
-void DataManager::saveUser(const std::string& userName, const std::string& userPassword) {
-  if (_userName != userName) _userName = userName;
-  if (_userPassword != userPassword) _userPassword = userPassword;
-  rt::log("Saving user...");
-  _store->set(kUserNameKey, _userName);
-  _credentials->set(kPasswordId, _userPassword);
-  if (!flushStore()) {
-    rt::log("User not saved to the store");
-    return;
-  }
-  rt::log("User saved");
 }

@@ -1,0 +1,43 @@
+#include "app/manager/FamilyDraft.hpp"
+
+#include "app/manager/SessionRepository.hpp"
+
+void FamilyDraft::setFingerNum(int fingerNum) {
+  if (Family::isFingerNum(fingerNum)) _curFingerNum = fingerNum;
+}
+
+void FamilyDraft::setFamilyMember(int type) {
+  // 0 reads as 1; codes past the seventeen would make the record unreadable.
+  if (type >= 0 && type <= 17) editedFinger().member = type == 0 ? 1 : type;
+}
+
+void FamilyDraft::setHand(int hand) {
+  if (hand < 0 || hand > 3) return;
+  _family.hand = hand;
+  if (auto cur = _sessions.getCurSession()) cur->hand = hand;
+}
+
+void FamilyDraft::setBackground(int background) {
+  if (background < 0) return;
+  _family.background = background;
+  if (auto cur = _sessions.getCurSession()) cur->background = background;
+}
+
+void FamilyDraft::resetFamily() {
+  _family = Family{};
+  _curFingerNum = 1;
+  _curSavedVideoURL.clear();
+  _sessions.startNew();
+}
+
+bool FamilyDraft::saveFamily() { return _sessions.saveFamily(_family); }
+
+void FamilyDraft::loadFamily() {
+  if (auto latest = _sessions.loadFamily()) _family = std::move(*latest);
+  _curFingerNum = 1;
+}
+
+void FamilyDraft::openSession(int sessionNum) {
+  // The cursor stays where it is: every way into the family's screens sets it first.
+  if (auto opened = _sessions.openSession(sessionNum)) _family = std::move(*opened);
+}
