@@ -13,14 +13,17 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <random>
 #include <iostream>
 #include <stdexcept>
 #include <vector>
 
+#include "server/AddressGroup.hpp"
 #include "server/Email.hpp"
 #include "server/Form.hpp"
 #include "server/MemoryLedger.hpp"
 #include "server/Passwords.hpp"
+#include "server/Replies.hpp"
 
 namespace accounts {
 namespace {
@@ -57,20 +60,6 @@ std::string addressText(const std::string& s) {
   return out.empty() ? "?" : out.substr(0, 64);
 }
 
-const char* shortText(int status) {
-  switch (status) {
-    case 400: return "Bad request.";
-    case 404: return "Not found.";
-    case 405: return "Method not allowed.";
-    case 413: return "Request too large.";
-    case 415: return "Unsupported content.";
-    case 429: return "Too many requests.";
-    case 431: return "Too many or too large headers.";
-    case 503: return "Server busy, try again.";
-    default: return status >= 500 ? "Server error." : "Request refused.";
-  }
-}
-
 // The largest backlog the system allows: bursts of connections wait in the kernel, not in retries.
 unsigned systemBacklog() {
   unsigned value = 0;
@@ -98,18 +87,14 @@ unsigned connectionLimit(unsigned configured) {
 // What the first call of a request sees of its headers.
 struct HeaderFacts {
   const std::string* forwardedName = nullptr;
-  unsigned count = 0;
-  std::vector<std::string> contentLengths;
-  std::optional<std::string> transferEncoding, contentEncoding, contentType, forwarded;
+  std::optional<std::string> contentLength, contentEncoding, contentType, forwarded;
 };
 
 MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
   auto& f = *static_cast<HeaderFacts*>(cls);
-  ++f.count;
   std::string name = lower(key ? key : "");
   std::string v = value ? value : "";
-  if (name == "content-length") f.contentLengths.push_back(v);
-  if (name == "transfer-encoding") f.transferEncoding = v;
+  if (name == "content-length") f.contentLength = v;
   if (name == "content-encoding") f.contentEncoding = v;
   if (name == "content-type") f.contentType = v;
   // The front appends its line last; the last one is the peer it saw.
@@ -124,11 +109,18 @@ HeaderFacts headerFacts(MHD_Connection* c, const std::string* forwardedName) {
   return f;
 }
 
-bool isDecimal(const std::string& s) {
-  return !s.empty() && s.size() <= 18 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
 }  // namespace
+
+std::string requestLogLine(const std::string& op, int status, std::string outcome, const std::string& client, long ms) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::replace(outcome.begin(), outcome.end(), ' ', '-');
+  return std::string(stamp) + " " + op + " " + std::to_string(status) + " " + outcome + " client=" + addressText(client) +
+         " ms=" + std::to_string(ms);
+}
 
 struct AccountServer::Reply {
   int status;
@@ -140,6 +132,7 @@ struct AccountServer::Reply {
 
 struct AccountServer::Link {
   int fd = -1;
+  std::string group;  // of the peer, for the acceptor's counts
   SteadyClock::time_point since;
   bool parked = false;  // waiting for a pool; its deadline is on hold
   bool cut = false;
@@ -149,6 +142,7 @@ struct AccountServer::Exchange {
   Op op = Op::None;
   std::string method;
   std::string client;
+  std::string group;  // the client's address group: what every per-address limit counts
   std::string body;
   std::size_t received = 0;
   SteadyClock::time_point start;
@@ -176,21 +170,34 @@ struct Hooks {
   }
   static void connection(void* self, MHD_Connection* c, void** context, MHD_ConnectionNotificationCode what) {
     auto* server = static_cast<AccountServer*>(self);
-    std::lock_guard lock(server->_linksMutex);
-    if (what == MHD_CONNECTION_NOTIFY_STARTED) {
-      auto* link = new AccountServer::Link;
-      const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-      link->fd = info ? info->connect_fd : -1;
-      link->since = SteadyClock::now();
-      server->_links.insert(link);
-      *context = link;
-    } else if (*context) {
+    std::string ended;
+    {
+      std::lock_guard lock(server->_linksMutex);
+      if (what == MHD_CONNECTION_NOTIFY_STARTED) {
+        auto* link = new AccountServer::Link;
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+        link->fd = info ? info->connect_fd : -1;
+        link->since = SteadyClock::now();
+        // Its deadline runs from the accept, header block included.
+        auto handed = server->_handedOver.find(link->fd);
+        if (handed != server->_handedOver.end()) {
+          link->since = handed->second.accepted;
+          link->group = handed->second.group;
+          server->_handedOver.erase(handed);
+        }
+        server->_links.insert(link);
+        *context = link;
+        return;
+      }
+      if (!*context) return;
       // The library closes the socket only after this: the watchdog never touches a reused descriptor.
       auto* link = static_cast<AccountServer::Link*>(*context);
+      ended = link->group;
       server->_links.erase(link);
       delete link;
       *context = nullptr;
     }
+    server->_acceptor->ended(ended);
   }
 };
 
@@ -210,10 +217,16 @@ std::string normalizeBasePath(const std::string& path) {
 }
 
 namespace {
+
 std::unique_ptr<ThrottleLedger> ownLedger(ThrottleLedger* given, const ThrottlePolicy& policy) {
   if (given) return nullptr;
-  return std::make_unique<MemoryLedger>(200000, std::max(policy.failureWindowMs, policy.quotaWindowMs));
+  return std::make_unique<MemoryLedger>(THROTTLE_CAPACITY, policy.retainMs(), policy.keepFrom());
 }
+
+// Queued sign-ins wait for a thread, not for memory: a queue of several per thread costs little, and
+// leaves room for clients beyond the few that fill the threads.
+std::size_t hashQueue(std::size_t configured, unsigned workers) { return configured ? configured : std::max<std::size_t>(4 * workers, 16); }
+
 }  // namespace
 
 AccountServer::AccountServer(Config config, AccountStore& store, ThrottleLedger* ledger)
@@ -231,9 +244,12 @@ AccountServer::AccountServer(Config config, AccountStore& store, ThrottleLedger*
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
   randombytes_buf(random, sizeof random);
   _dummyHash = passwords::hash(std::string(reinterpret_cast<char*>(random), sizeof random));
-  unsigned cores = usableCores();
-  unsigned workers = _config.hashWorkers ? _config.hashWorkers : cores;
-  _hashing = std::make_unique<WorkPool>(workers, _config.hashQueue ? _config.hashQueue : 4 * workers);
+  // The first guess at a checked sign-in's time, until real ones are measured.
+  auto begin = SteadyClock::now();
+  passwords::verify(_dummyHash, "");
+  _checkTimes.assign(1, SteadyClock::now() - begin);
+  unsigned workers = _config.hashWorkers ? _config.hashWorkers : usableCores();
+  _hashing = std::make_unique<WorkPool>(workers, hashQueue(_config.hashQueue, workers));
   _lookups = std::make_unique<WorkPool>(4, 256);
 }
 
@@ -251,30 +267,55 @@ int AccountServer::bind() {
   }
   sockaddr_storage address{};
   std::memcpy(&address, found->ai_addr, found->ai_addrlen);
-  bool ipv6 = found->ai_family == AF_INET6;
   freeaddrinfo(found);
 
-  unsigned cores = usableCores();
-  unsigned threads = _config.httpThreads ? _config.httpThreads : std::min(4u, cores);
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | (ipv6 ? MHD_USE_IPv6 : 0);
+  unsigned threads = _config.httpThreads ? _config.httpThreads : std::min(4u, usableCores());
+  unsigned connections = connectionLimit(_config.maxConnections);
+  // The acceptor listens and hands each connection over once its header block has passed.
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
   MHD_OptionItem options[] = {
-      {MHD_OPTION_SOCK_ADDR, 0, &address},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(_config.connectionMemoryBytes), nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connectionLimit(_config.maxConnections)), nullptr},
-      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(_config.connectionsPerAddress), nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connections + 16), nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(_config.idleTimeout.count()), nullptr},
-      {MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<intptr_t>(systemBacklog()), nullptr},
       {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
       {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(threads), nullptr},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Hooks::completed), this},
       {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Hooks::connection), this},
       {MHD_OPTION_END, 0, nullptr},
   };
-  _daemon = MHD_start_daemon(flags, static_cast<uint16_t>(_config.port), nullptr, nullptr, &Hooks::request, this,
-                             MHD_OPTION_ARRAY, options, MHD_OPTION_END);
-  if (!_daemon) throw std::runtime_error("cannot listen on " + _config.host + ":" + port);
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(_daemon, MHD_DAEMON_INFO_BIND_PORT);
-  _port = info ? info->port : _config.port;
+  _daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Hooks::request, this, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
+  if (!_daemon) throw std::runtime_error("cannot start the HTTP daemon");
+
+  Acceptor::Settings settings;
+  settings.maxHeaderBytes = _config.connectionMemoryBytes;
+  settings.maxHeaders = _config.maxHeaders;
+  settings.deadline = _config.requestDeadline;
+  settings.idle = _config.idleTimeout;
+  settings.maxConnections = connections;
+  settings.perGroup = _config.connectionsPerAddress;
+  settings.ipv6PrefixBits = _config.throttle.ipv6PrefixBits;
+  auto handoff = [this](int fd, const sockaddr_storage& peer, socklen_t length, const std::string& group, Acceptor::Clock::time_point at) {
+    {
+      std::lock_guard lock(_linksMutex);
+      _handedOver[fd] = {at, group};
+    }
+    if (MHD_add_connection(_daemon, fd, reinterpret_cast<const sockaddr*>(&peer), length) == MHD_YES) return true;
+    std::lock_guard lock(_linksMutex);
+    _handedOver.erase(fd);
+    return false;
+  };
+  auto refused = [this](int status, const std::string& outcome, const std::string& peer, Acceptor::Clock::time_point at) {
+    long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - at).count());
+    _config.log(requestLogLine("-", status, outcome, peer, ms));
+  };
+  _acceptor = std::make_unique<Acceptor>(settings, handoff, refused);
+  try {
+    _port = _acceptor->start(address, systemBacklog());
+  } catch (const std::exception& e) {
+    MHD_stop_daemon(_daemon);
+    _daemon = nullptr;
+    throw std::runtime_error("cannot listen on " + _config.host + ":" + port + ": " + e.what());
+  }
   _watchdog = std::thread([this] { watch(); });
   _config.log("serving " + baseUrl() + "; network threads " + std::to_string(threads) + ", hash workers " +
               std::to_string(_hashing->workers()) + ", hash queue " + std::to_string(_hashing->queueLength()));
@@ -293,9 +334,12 @@ void AccountServer::stop() {
     _stopRequested = true;
   }
   _stopped.notify_all();
-  // Queued work still answers its connections, which must all be resumed before the daemon stops.
-  _hashing->close();
+  if (_acceptor) _acceptor->stop();
+  // Queued work still answers its connections, which must all be resumed before the daemon stops:
+  // look-ups may pass sign-ins on to the hashes, and held-back ones wait in the timer.
   _lookups->close();
+  _hashing->close();
+  _timer.close();
   if (_watchdog.joinable()) _watchdog.join();
   if (_daemon) MHD_stop_daemon(_daemon);
   _daemon = nullptr;
@@ -333,12 +377,7 @@ std::string AccountServer::clientAddress(MHD_Connection* c) const {
     }
   }
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  if (!info || !info->client_addr) return "?";
-  char text[INET6_ADDRSTRLEN] = "?";
-  const sockaddr* a = info->client_addr;
-  if (a->sa_family == AF_INET) inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
-  if (a->sa_family == AF_INET6) inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
-  return text;
+  return info && info->client_addr ? Acceptor::peerText(info->client_addr) : "?";
 }
 
 bool AccountServer::request(MHD_Connection* c, const char* url, const char* method, const char* data, std::size_t* size,
@@ -350,6 +389,7 @@ bool AccountServer::request(MHD_Connection* c, const char* url, const char* meth
     ex->start = SteadyClock::now();
     ex->method = method ? method : "";
     ex->client = clientAddress(c);
+    ex->group = addressGroup(ex->client, _config.throttle.ipv6PrefixBits);
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     ex->link = info ? static_cast<Link*>(info->socket_context) : nullptr;
     std::string path = url ? url : "";
@@ -363,8 +403,8 @@ bool AccountServer::request(MHD_Connection* c, const char* url, const char* meth
       if (script == "adduser.php") ex->op = Op::CreateUser;
     }
     if (auto refusal = screen(c, *ex, ex->method)) {
-      // A request whose framing is in doubt is refused before a byte of its body is read; any other
-      // refusal waits for the (bounded) body, so the connection can carry the next request.
+      // A body too large or in an encoding never decoded is refused before a byte of it is read; any
+      // other refusal waits for the (bounded) body.
       if (refusal->close) return send(c, *ex, *refusal);
       ex->reply = std::move(refusal);
     }
@@ -390,22 +430,12 @@ bool AccountServer::request(MHD_Connection* c, const char* url, const char* meth
   return true;
 }
 
+// The framing was judged before the library parsed it (Acceptor); here are the limits of content.
 std::optional<AccountServer::Reply> AccountServer::screen(MHD_Connection* c, Exchange& ex, const std::string& method) {
   HeaderFacts f = headerFacts(c, nullptr);
-  if (f.count > _config.maxHeaders) return Reply{431, shortText(431), "too-many-headers", true};
-  if (f.contentLengths.size() > 1) return Reply{400, "Bad request: repeated Content-Length.", "bad-request:repeated-length", true};
-  if (!f.contentLengths.empty() && !isDecimal(trim(f.contentLengths[0]))) {
-    return Reply{400, "Bad request: invalid Content-Length.", "bad-request:invalid-length", true};
-  }
-  if (f.transferEncoding) {
-    if (!f.contentLengths.empty()) return Reply{400, "Bad request: length and chunks.", "bad-request:length-and-chunks", true};
-    if (lower(trim(*f.transferEncoding)) != "chunked") return Reply{400, "Bad request: transfer encoding.", "bad-request:transfer-encoding", true};
-  }
   // Nothing is inflated: a few hundred compressed bytes can stand for gigabytes.
   if (f.contentEncoding) return Reply{415, "Content encodings are not accepted.", "content-encoding", true};
-  if (!f.contentLengths.empty() && std::stoull(trim(f.contentLengths[0])) > _config.maxBodyBytes) {
-    return Reply{413, shortText(413), "too-large", true};
-  }
+  if (f.contentLength && std::stoull(trim(*f.contentLength)) > _config.maxBodyBytes) return Reply{413, shortText(413), "too-large", true};
   switch (ex.op) {
     case Op::None: return Reply{404, shortText(404), "not-found"};
     case Op::Root:
@@ -434,99 +464,157 @@ std::optional<AccountServer::Reply> AccountServer::dispatch(MHD_Connection* c, E
   }
   if (!fields[0] || !fields[1] || (wantsPassword && !fields[2])) return Reply{400, "Bad request: missing field.", "bad-request:missing field"};
   if (*fields[0] != names[static_cast<int>(op)]) return Reply{400, "Bad request: wrong systemCall.", "bad-request:wrong systemCall"};
-  std::string email = *fields[1];
   std::string password = wantsPassword ? *fields[2] : "";
-  if (!email::isAcceptable(email)) return Reply{400, "Bad request: the e-mail holds characters it cannot have.", "bad-request:e-mail"};
+  email::Refusal why;
+  auto address = email::parse(*fields[1], &why);
+  if (why == email::Refusal::Characters) return Reply{400, "Bad request: the e-mail holds characters it cannot have.", "bad-request:e-mail"};
+  // What is no address cannot be an account: the app shows its usual sentence.
+  if (!address) return Reply{200, op == Op::CreateUser ? ERROR_ADDING_USER : USER_DOES_NOT_EXIST, "not-an-address"};
+  if (op == Op::CreateUser && password.empty()) return Reply{200, ERROR_ADDING_USER, "refused-empty"};
 
-  std::string client = ex.client;
-  std::function<Reply()> work;
-  WorkPool* pool = _hashing.get();
-  // The throttle's counts may live in the database: they are read in the pools, off the network threads.
+  Pending pending{c, ex.link, &ex};
+  std::string group = ex.group;
+  WorkPool* pool = op == Op::CheckUser ? _lookups.get() : op == Op::CreateUser ? _hashing.get() : _lookups.get();
+  std::function<std::optional<Reply>()> work;
+  // The throttle's counts and the accounts may live in the database: they are read in the pools, off
+  // the network threads.
   switch (op) {
     case Op::CheckLogin:
-      work = [this, email, password, client] {
-        // A held-back attempt looks like any failed one, so a guesser learns nothing from it.
-        if (!_throttle.maySignIn(email::key(email), client)) return Reply{200, USER_DOES_NOT_EXIST, "throttled"};
-        return checkLogin(email, password, client);
-      };
+      work = [this, pending, key = address->key, password, group] { return signIn(pending, key, password, group); };
       break;
     case Op::CheckUser:
-      work = [this, email, client] {
-        if (!_throttle.takeQuota(Throttle::Quota::Check, client)) return Reply{429, shortText(429), "over-quota"};
-        return checkUser(email);
+      work = [this, key = address->key, group]() -> std::optional<Reply> {
+        if (!_throttle.takeQuota(Throttle::Quota::Check, group)) return Reply{429, shortText(429), "over-quota"};
+        return checkUser(key);
       };
-      pool = _lookups.get();
       break;
     default:
-      if (email::key(email).empty() || password.empty()) return Reply{200, ERROR_ADDING_USER, "refused-empty"};
-      work = [this, email, password, client] {
-        if (!_throttle.takeQuota(Throttle::Quota::Create, client)) return Reply{429, shortText(429), "over-quota"};
-        return createUser(email, password);
+      work = [this, a = *address, password, group]() -> std::optional<Reply> {
+        if (!_throttle.takeQuota(Throttle::Quota::Create, group)) return Reply{429, shortText(429), "over-quota"};
+        return createUser(a, password);
       };
       break;
   }
-  Link* link = ex.link;
-  Exchange* exchange = &ex;
   auto park = [&] {
     {
       std::lock_guard lock(_linksMutex);
-      if (link) link->parked = true;
+      if (ex.link) ex.link->parked = true;
     }
     MHD_suspend_connection(c);
   };
   bool queued = pool->trySubmit(
-      [this, c, link, exchange, work] {
-        Reply reply = guarded(work);
-        exchange->reply = std::move(reply);
-        {
-          std::lock_guard lock(_linksMutex);
-          if (link) {
-            link->parked = false;
-            link->since = SteadyClock::now();
-          }
-        }
-        MHD_resume_connection(c);
+      group,
+      [this, pending, work] {
+        if (auto reply = guarded(work)) finish(pending, *reply);
       },
-      park);
+      [this, pending] { finish(pending, {503, shortText(503), "busy"}); }, park);
   if (!queued) return Reply{503, shortText(503), "busy"};
   ex.dispatched = true;
   return std::nullopt;
 }
 
-AccountServer::Reply AccountServer::guarded(const std::function<Reply()>& work) {
+// A sign-in takes its place in the throttle first; a held-back one is answered after about the time
+// a checked one takes, so that a guesser cannot tell. The password is checked in the hashing pool.
+std::optional<AccountServer::Reply> AccountServer::signIn(Pending pending, const std::string& key, const std::string& password,
+                                                          const std::string& group) {
+  auto retry = [this, pending, key, password, group] {
+    auto again = [this, pending, key, password, group] {
+      if (auto reply = guarded([&] { return signIn(pending, key, password, group); })) finish(pending, *reply);
+    };
+    if (!_lookups->trySubmit(group, again, [this, pending] { finish(pending, {503, shortText(503), "busy"}); })) {
+      finish(pending, {503, shortText(503), "busy"});
+    }
+  };
+  auto verdict = _throttle.reserveSignIn(key, group, retry);
+  if (verdict == Throttle::Verdict::Wait) return std::nullopt;
+  if (verdict == Throttle::Verdict::HeldBack) {
+    auto wait = _config.heldBackLikeChecked ? typicalCheckTime() - (SteadyClock::now() - pending.exchange->start) : SteadyClock::duration::zero();
+    _timer.after(std::max(wait, SteadyClock::duration::zero()), [this, pending] { finish(pending, {200, USER_DOES_NOT_EXIST, "throttled"}); });
+    return std::nullopt;
+  }
+  std::optional<std::string> hash;
+  try {
+    hash = _store.passwordHash(key);
+  } catch (...) {
+    settleQuietly(key, group, Throttle::Outcome::NotChecked);
+    throw;
+  }
+  auto check = [this, pending, key, password, group, hash] {
+    std::function<std::optional<Reply>()> verify = [&]() -> std::optional<Reply> {
+      // Unknown accounts cost one verification too, so the time of the reply does not tell them apart.
+      bool ok = _config.verifyPassword(hash ? *hash : _dummyHash, password) && hash;
+      _throttle.settleSignIn(key, group, ok ? Throttle::Outcome::Succeeded : Throttle::Outcome::Failed);
+      return ok ? Reply{200, SIGNED_IN, "signed-in"} : Reply{200, USER_DOES_NOT_EXIST, "wrong-login"};
+    };
+    auto reply = guarded(verify);
+    recordCheckTime(SteadyClock::now() - pending.exchange->start);
+    finish(pending, *reply);
+  };
+  auto busy = [this, pending, key, group] {
+    settleQuietly(key, group, Throttle::Outcome::NotChecked);
+    finish(pending, {503, shortText(503), "busy"});
+  };
+  if (!_hashing->trySubmit(group, check, busy)) busy();
+  return std::nullopt;
+}
+
+void AccountServer::settleQuietly(const std::string& key, const std::string& group, Throttle::Outcome outcome) {
+  try {
+    _throttle.settleSignIn(key, group, outcome);
+  } catch (const std::exception& e) {
+    _config.log(std::string("error: ") + e.what());
+  }
+}
+
+void AccountServer::recordCheckTime(SteadyClock::duration took) {
+  std::lock_guard lock(_checkTimesMutex);
+  if (_checkTimes.size() < 64) {
+    _checkTimes.push_back(took);
+  } else {
+    _checkTimes[_nextCheckTime++ % _checkTimes.size()] = took;
+  }
+}
+
+// One of the latest checked sign-ins' times, drawn at random, so that held-back replies spread as
+// checked ones do.
+SteadyClock::duration AccountServer::typicalCheckTime() {
+  static thread_local std::mt19937 random(std::random_device{}());
+  std::lock_guard lock(_checkTimesMutex);
+  return _checkTimes[std::uniform_int_distribution<std::size_t>(0, _checkTimes.size() - 1)(random)];
+}
+
+void AccountServer::finish(const Pending& pending, Reply reply) {
+  pending.exchange->reply = std::move(reply);
+  {
+    std::lock_guard lock(_linksMutex);
+    if (pending.link) {
+      pending.link->parked = false;
+      pending.link->since = SteadyClock::now();
+    }
+  }
+  MHD_resume_connection(pending.connection);
+}
+
+std::optional<AccountServer::Reply> AccountServer::guarded(const std::function<std::optional<Reply>()>& work) {
   try {
     return work();
   } catch (const AccountStore::Unavailable& e) {
     _config.log(std::string("error: ") + e.what());
-    return {503, shortText(503), "database-unavailable"};
+    return Reply{503, shortText(503), "database-unavailable"};
   } catch (const std::exception& e) {
     _config.log(std::string("error: ") + e.what());
-    return {500, shortText(500), "server-error"};
+    return Reply{500, shortText(500), "server-error"};
   }
 }
 
-AccountServer::Reply AccountServer::checkLogin(const std::string& email, const std::string& password, const std::string& client) {
-  std::string key = email::key(email);
-  auto hash = _store.passwordHash(key);
-  // Unknown accounts cost one verification too, so the time of the reply does not tell them apart.
-  bool ok = _config.verifyPassword(hash ? *hash : _dummyHash, password) && hash;
-  if (!ok) {
-    _throttle.signInFailed(key, client);
-    return {200, USER_DOES_NOT_EXIST, "wrong-login"};
-  }
-  _throttle.signedIn(key, client);
-  return {200, SIGNED_IN, "signed-in"};
+AccountServer::Reply AccountServer::checkUser(const std::string& key) {
+  return _store.exists(key) ? Reply{200, USER_EXISTS, "exists"} : Reply{200, USER_DOES_NOT_EXIST, "unknown"};
 }
 
-AccountServer::Reply AccountServer::checkUser(const std::string& email) {
-  return _store.exists(email::key(email)) ? Reply{200, USER_EXISTS, "exists"} : Reply{200, USER_DOES_NOT_EXIST, "unknown"};
-}
-
-AccountServer::Reply AccountServer::createUser(const std::string& email, const std::string& password) {
-  std::string key = email::key(email);
+AccountServer::Reply AccountServer::createUser(const email::Address& address, const std::string& password) {
   // Spares the hash for the common case; the uniqueness of the key settles a race.
-  if (_store.exists(key)) return {200, ERROR_ADDING_USER, "refused-exists"};
-  if (!_store.add(email, key, passwords::hash(password))) return {200, ERROR_ADDING_USER, "refused-exists"};
+  if (_store.exists(address.key)) return {200, ERROR_ADDING_USER, "refused-exists"};
+  if (!_store.add(address.text, address.key, passwords::hash(password))) return {200, ERROR_ADDING_USER, "refused-exists"};
   return {200, USER_ADDED, "created"};
 }
 
@@ -538,22 +626,14 @@ bool AccountServer::send(MHD_Connection* c, Exchange& ex, const Reply& reply) {
   MHD_add_response_header(r, "Cache-Control", "no-store");
   MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
   if (reply.status == 405) MHD_add_response_header(r, "Allow", ex.op == Op::Root ? "GET, HEAD" : "POST");
-  if (reply.close) MHD_add_response_header(r, "Connection", "close");
+  // One request a connection: every header block that reaches the library has been judged first.
+  MHD_add_response_header(r, "Connection", "close");
   bool queued = MHD_queue_response(c, static_cast<unsigned>(reply.status), r) == MHD_YES;
   MHD_destroy_response(r);
 
   static const char* const names[] = {"-", "-", "checkLogin", "checkUser", "createUser"};
   long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - ex.start).count());
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  std::string outcome = reply.outcome;
-  std::replace(outcome.begin(), outcome.end(), ' ', '-');
-  // Neither the e-mail nor anything from the body: people type passwords into the e-mail field too.
-  _config.log(std::string(stamp) + " " + names[static_cast<int>(ex.op)] + " " + std::to_string(reply.status) + " " + outcome +
-              " client=" + addressText(ex.client) + " ms=" + std::to_string(ms));
+  _config.log(requestLogLine(names[static_cast<int>(ex.op)], reply.status, reply.outcome, ex.client, ms));
   return queued;
 }
 

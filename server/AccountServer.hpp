@@ -8,11 +8,16 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "server/AccountStore.hpp"
+#include "server/Acceptor.hpp"
+#include "server/Email.hpp"
 #include "server/Passwords.hpp"
 #include "server/Throttle.hpp"
+#include "server/Timer.hpp"
 #include "server/ThrottleLedger.hpp"
 #include "server/WorkPool.hpp"
 
@@ -43,13 +48,16 @@ struct Config {
   // Silence on a connection, kept alive or stalled, that ends it.
   std::chrono::seconds idleTimeout{5};
   unsigned maxConnections = 0;         // 0: as many as the open-file limit allows, up to 10000
-  unsigned connectionsPerAddress = 32;  // 0: no limit (behind a front, every connection is the front's)
+  unsigned connectionsPerAddress = 32;  // per address group; 0: no limit (behind a front, every connection is the front's)
   unsigned httpThreads = 0;             // 0: up to 4
   unsigned hashWorkers = 0;             // hashes at once (each takes 64 MiB); 0: one per core
-  std::size_t hashQueue = 0;            // 0: four per worker
+  std::size_t hashQueue = 0;            // 0: four per worker, at least 16
   // A password against its stored hash; tests slow it down to hold the pool full.
   std::function<bool(const std::string& hash, const std::string& password)> verifyPassword = passwords::verify;
   ThrottlePolicy throttle;
+  // A held-back sign-in is answered after about the time a checked one takes, so that a guesser cannot
+  // tell it was held back. Tests that drive their clock through hundreds of them turn this off.
+  bool heldBackLikeChecked = true;
   Throttle::Clock clock = Throttle::systemClock;
   // Behind a TLS front on the same machine every peer is the front; it names the client in this header.
   std::string forwardedHeader;
@@ -87,16 +95,27 @@ class AccountServer {
  private:
   enum class Op { None, Root, CheckLogin, CheckUser, CreateUser };
   struct Reply;
+  // A request whose connection is suspended while a pool or the timer has it.
+  struct Pending {
+    MHD_Connection* connection;
+    Link* link;
+    Exchange* exchange;
+  };
+  using Duration = std::chrono::steady_clock::duration;
 
   friend struct Hooks;
 
   bool request(MHD_Connection* c, const char* url, const char* method, const char* data, std::size_t* size, void** context);
   std::optional<Reply> screen(MHD_Connection* c, Exchange& ex, const std::string& method);
   std::optional<Reply> dispatch(MHD_Connection* c, Exchange& ex);
-  Reply checkLogin(const std::string& email, const std::string& password, const std::string& client);
-  Reply checkUser(const std::string& email);
-  Reply createUser(const std::string& email, const std::string& password);
-  Reply guarded(const std::function<Reply()>& work);
+  std::optional<Reply> signIn(Pending pending, const std::string& key, const std::string& password, const std::string& group);
+  void settleQuietly(const std::string& key, const std::string& group, Throttle::Outcome outcome);
+  void recordCheckTime(Duration took);
+  Duration typicalCheckTime();
+  Reply checkUser(const std::string& key);
+  Reply createUser(const email::Address& address, const std::string& password);
+  std::optional<Reply> guarded(const std::function<std::optional<Reply>()>& work);
+  void finish(const Pending& pending, Reply reply);
   bool send(MHD_Connection* c, Exchange& ex, const Reply& reply);
   std::string clientAddress(MHD_Connection* c) const;
   void watch();
@@ -108,11 +127,21 @@ class AccountServer {
   std::string _dummyHash;
   std::unique_ptr<WorkPool> _hashing;
   std::unique_ptr<WorkPool> _lookups;
+  Timer _timer;  // held-back sign-ins wait here, not in a pool
+  std::mutex _checkTimesMutex;
+  std::vector<Duration> _checkTimes;  // of the latest checked sign-ins
+  std::size_t _nextCheckTime = 0;
   MHD_Daemon* _daemon = nullptr;
+  std::unique_ptr<Acceptor> _acceptor;
   int _port = -1;
 
   std::mutex _linksMutex;
   std::unordered_set<Link*> _links;
+  struct Handed {
+    std::chrono::steady_clock::time_point accepted;
+    std::string group;
+  };
+  std::unordered_map<int, Handed> _handedOver;  // by descriptor, until the library reports it started
   std::mutex _stopMutex;
   std::condition_variable _stopped;
   bool _stopRequested = false;

@@ -1,7 +1,5 @@
 #include "server/Backend.hpp"
 
-#include <algorithm>
-
 #include "server/PgPool.hpp"
 #include "server/SqliteAccountStore.hpp"
 
@@ -17,7 +15,7 @@ Backend Backend::open(const std::string& db, const ThrottlePolicy& policy, const
   auto store = std::make_unique<PostgresAccountStore>(pool, log);
   b.postgres = store.get();
   b.store = std::move(store);
-  b.ledger = std::make_unique<PostgresLedger>(pool, std::max(policy.failureWindowMs, policy.quotaWindowMs));
+  b.ledger = std::make_unique<PostgresLedger>(pool, policy.retainMs(), THROTTLE_CAPACITY, policy.keepFrom());
   return b;
 }
 

@@ -38,7 +38,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       continue;
     }
     if (a != "--listen" && a != "--db" && a != "--db-url" && a != "--import-sqlite" && a != "--base-path" &&
-        a != "--forwarded-header") {
+        a != "--forwarded-header" && a != "--ipv6-prefix") {
       throw std::invalid_argument("unknown option '" + a + "'");
     }
     if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
@@ -50,6 +50,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       cl.db = v;
     }
     if (a == "--import-sqlite") cl.importFrom = v;
+    if (a == "--ipv6-prefix") {
+      int bits = -1;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), bits);
+      if (ec != std::errc() || end != v.data() + v.size() || bits < 1 || bits > 128) throw std::invalid_argument("--ipv6-prefix wants 1 to 128");
+      cl.config.throttle.ipv6PrefixBits = bits;
+    }
     if (a == "--forwarded-header") {
       cl.config.forwardedHeader = v;
       // Every connection then comes from the front, which limits connections per client itself.

@@ -2,42 +2,42 @@
 
 namespace accounts {
 
-MemoryLedger::MemoryLedger(std::size_t capacity, std::int64_t retainMs) : _capacity(capacity), _retainMs(retainMs) {}
+MemoryLedger::MemoryLedger(std::size_t capacity, std::int64_t retainMs, int keepFrom)
+    : _capacity(capacity), _retainMs(retainMs), _keepFrom(keepFrom) {}
 
-ThrottleLedger::Entry MemoryLedger::get(const std::string& key, std::int64_t nowMs, std::int64_t windowMs) {
+bool MemoryLedger::reserve(const std::string& key, std::int64_t nowMs, std::int64_t windowMs, const Limit& limit) {
   std::lock_guard lock(_mutex);
-  auto it = _slots.find(key);
-  if (it == _slots.end() || it->second.entry.firstMs <= nowMs - windowMs) return {};
-  return it->second.entry;
-}
-
-ThrottleLedger::Entry MemoryLedger::add(const std::string& key, std::int64_t nowMs, std::int64_t windowMs) {
-  std::lock_guard lock(_mutex);
-  dropStale(nowMs);
+  dropStale(_plain, nowMs);
+  dropStale(_kept, nowMs);
   auto it = _slots.find(key);
   if (it == _slots.end()) {
-    if (_slots.size() >= _capacity) {
-      _slots.erase(_byAge.back());
-      _byAge.pop_back();
-    }
-    _byAge.push_front(key);
-    it = _slots.emplace(key, Slot{{}, _byAge.begin()}).first;
-  } else {
-    _byAge.splice(_byAge.begin(), _byAge, it->second.age);
+    if (_slots.size() >= _capacity) makeRoom();
+    _plain.push_front(key);
+    it = _slots.emplace(key, Slot{{}, false, _plain.begin()}).first;
   }
-  Entry& e = it->second.entry;
+  Slot& slot = it->second;
+  Entry& e = slot.entry;
   if (e.count == 0 || e.firstMs <= nowMs - windowMs) e = {0, nowMs, nowMs};
+  if (e.count > 0 && nowMs < e.lastMs + limit.waitAfter(e.count)) return false;
   ++e.count;
   e.lastMs = nowMs;
-  return e;
+  auto& from = listOf(slot);
+  slot.kept = e.count >= _keepFrom;
+  auto& to = listOf(slot);
+  to.splice(to.begin(), from, slot.age);
+  return true;
+}
+
+void MemoryLedger::release(const std::string& key) {
+  std::lock_guard lock(_mutex);
+  auto it = _slots.find(key);
+  if (it != _slots.end() && it->second.entry.count > 0) --it->second.entry.count;
 }
 
 void MemoryLedger::remove(const std::string& key) {
   std::lock_guard lock(_mutex);
   auto it = _slots.find(key);
-  if (it == _slots.end()) return;
-  _byAge.erase(it->second.age);
-  _slots.erase(it);
+  if (it != _slots.end()) erase(it);
 }
 
 std::size_t MemoryLedger::size() {
@@ -45,13 +45,29 @@ std::size_t MemoryLedger::size() {
   return _slots.size();
 }
 
-void MemoryLedger::dropStale(std::int64_t nowMs) {
-  while (!_byAge.empty()) {
-    auto it = _slots.find(_byAge.back());
+int MemoryLedger::count(const std::string& key, std::int64_t nowMs, std::int64_t windowMs) {
+  std::lock_guard lock(_mutex);
+  auto it = _slots.find(key);
+  if (it == _slots.end() || it->second.entry.firstMs <= nowMs - windowMs) return 0;
+  return it->second.entry.count;
+}
+
+void MemoryLedger::erase(std::unordered_map<std::string, Slot>::iterator it) {
+  listOf(it->second).erase(it->second.age);
+  _slots.erase(it);
+}
+
+void MemoryLedger::dropStale(std::list<std::string>& list, std::int64_t nowMs) {
+  while (!list.empty()) {
+    auto it = _slots.find(list.back());
     if (it->second.entry.lastMs > nowMs - _retainMs) break;
-    _slots.erase(it);
-    _byAge.pop_back();
+    erase(it);
   }
+}
+
+void MemoryLedger::makeRoom() {
+  auto& list = _plain.empty() ? _kept : _plain;
+  if (!list.empty()) erase(_slots.find(list.back()));
 }
 
 }  // namespace accounts

@@ -16,6 +16,13 @@ bool isConnectionState(const std::string& state) {
   return state.rfind("08", 0) == 0 || state == "57P01" || state == "57P02" || state == "57P03";
 }
 
+// A full disk, too little memory, a read-only server, an operator's intervention: worth trying again
+// later, so 503 rather than a fault.
+bool isPassingState(const std::string& state) {
+  return state.rfind("53", 0) == 0 || state.rfind("57", 0) == 0 || state.rfind("58", 0) == 0 || state == "25006" || state == "40001" ||
+         state == "40P01";
+}
+
 std::string firstLine(const char* message) {
   std::string m = message ? message : "";
   return m.substr(0, m.find('\n'));
@@ -121,6 +128,7 @@ void PgPool::run(const std::function<void(PgSession&, int attempt)>& work) {
     } catch (const PgError& e) {
       if (!e.connectionLost) {
         give(c);
+        if (isPassingState(e.sqlState)) throw AccountStore::Unavailable(e.what());
         throw;
       }
       failure = e.what();

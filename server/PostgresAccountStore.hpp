@@ -29,18 +29,23 @@ class PostgresAccountStore : public AccountStore {
 };
 
 // The throttle's counts in the same database, so that moving between instances does not reset them.
-// Entries past their retention are deleted now and then.
+// Now and then expired entries are deleted and the table is cut back to its capacity.
 class PostgresLedger : public ThrottleLedger {
  public:
-  PostgresLedger(std::shared_ptr<PgPool> pool, std::int64_t retainMs);
+  PostgresLedger(std::shared_ptr<PgPool> pool, std::int64_t retainMs, std::size_t capacity, int keepFrom);
 
-  Entry get(const std::string& key, std::int64_t nowMs, std::int64_t windowMs) override;
-  Entry add(const std::string& key, std::int64_t nowMs, std::int64_t windowMs) override;
+  bool reserve(const std::string& key, std::int64_t nowMs, std::int64_t windowMs, const Limit& limit) override;
+  void release(const std::string& key) override;
   void remove(const std::string& key) override;
 
  private:
+  void sweep(PgSession& s, std::int64_t nowMs);
+
   std::shared_ptr<PgPool> _pool;
   std::int64_t _retainMs;
+  std::size_t _capacity;
+  int _keepFrom;
+  unsigned _sweepEvery;
   std::atomic<unsigned> _sinceSweep{0};
 };
 

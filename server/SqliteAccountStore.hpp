@@ -14,8 +14,9 @@ namespace accounts {
 class SqliteAccountStore : public AccountStore {
  public:
   using Log = std::function<void(const std::string&)>;
-  // Opens or creates the file, makes it and its journals readable by the owner alone, and brings an
-  // older schema up to date (logging counts, never an address). Throws std::runtime_error.
+  // Opens or creates the file, refuses one that holds another program's tables, makes it and its
+  // journals readable by the owner alone, and brings an older schema up to date (logging counts, never
+  // an address). Throws std::runtime_error.
   SqliteAccountStore(const std::string& path, const Log& log);
   ~SqliteAccountStore() override;
   SqliteAccountStore(const SqliteAccountStore&) = delete;
@@ -28,7 +29,9 @@ class SqliteAccountStore : public AccountStore {
  private:
   void exec(const char* sql);
   int schemaVersion();
-  void upgradeFromOne(const Log& log);
+  void refuseForeign(const std::string& path);
+  void addKeys();
+  void refold(int from, const Log& log);
 
   std::mutex _mutex;
   sqlite3* _db = nullptr;

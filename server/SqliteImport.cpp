@@ -25,7 +25,10 @@ ImportCounts importSqlite(const std::string& sqlitePath, PostgresAccountStore& i
     };
     std::string email = text(0);
     ++counts.read;
-    if (into.import(email, email::key(email), text(1), sqlite3_column_int64(raw_stmt, 2))) {
+    auto address = email::parse(email);
+    if (!address) {
+      ++counts.refused;
+    } else if (into.import(address->text, address->key, text(1), sqlite3_column_int64(raw_stmt, 2))) {
       ++counts.imported;
     } else {
       ++counts.alreadyThere;

@@ -10,6 +10,7 @@ struct ImportCounts {
   int read = 0;
   int imported = 0;
   int alreadyThere = 0;  // the key was taken: by an account already in PostgreSQL, or an earlier row
+  int refused = 0;       // e-mails the server refuses today, left out (the file keeps them)
 };
 
 // Copies the accounts of a SQLite accounts file (either schema) into PostgreSQL, earliest first, keeping

@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     if (!cl.importFrom.empty()) {
       auto counts = accounts::importSqlite(cl.importFrom, *backend.postgres);
       log("import: " + std::to_string(counts.read) + " accounts read, " + std::to_string(counts.imported) + " imported, " +
-          std::to_string(counts.alreadyThere) + " already there (the same address in another case or with spaces)");
+          std::to_string(counts.alreadyThere) + " already there (the same address in another case, with spaces or in another Unicode form), " +
+          std::to_string(counts.refused) + " refused (not an address, or characters nobody can type)");
       return 0;
     }
     accounts::AccountServer server(cl.config, *backend.store, backend.ledger.get());

@@ -53,7 +53,7 @@ struct LiveServer {
         std::string hash = accounts::passwords::hash("bench password");
         for (int a = 0; a < ACCOUNTS; ++a) {
           std::string email = "bench" + std::to_string(a) + "@x.org";
-          b.store->add(email, accounts::email::key(email), hash);
+          b.store->add(email, accounts::email::parse(email)->key, hash);
         }
       }
       accounts::Config config;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <barrier>
 
 #include "ServerFixture.hpp"
@@ -31,19 +32,19 @@ TEST_P(Accounts, EveryRequestKindAnswersAsTheAppReadsIt) {
   EXPECT_EQ(create("bob@example.org", ""), ERROR_ADDING_USER);
 }
 
-TEST_P(Accounts, EmailsMatchByTheirTrimmedCaseFoldedFormAndKeepTheFirstSpelling) {
+TEST_P(Accounts, LookAlikeEmailsAreOneAccountAndKeepTheFirstSpelling) {
   struct Case {
     const char* created;
     std::vector<std::string> sameAccount;
     std::vector<std::string> otherAccounts;
   };
   const std::vector<Case> cases{
-      {"Mum@Example.com", {"mum@example.com", " MUM@EXAMPLE.COM", "mum@example.com  "}, {"mum@example.co", "mu m@example.com"}},
-      {"x' OR '1'='1", {"X' or '1'='1"}, {"x' OR '1'='2", "%"}},
-      {"'; DROP TABLE accounts; --", {"'; drop table accounts; --"}, {}},
+      {"Mum@Example.com", {"mum@example.com", " MUM@EXAMPLE.COM", "mum@example.com\xc2\xa0", "\xe3\x80\x80mum@example.com"}, {"mum@example.co"}},
+      {"x'OR'1'='1@x.org", {"X'or'1'='1@x.org"}, {"x'OR'1'='2@x.org", "%@x.org"}},
+      {"';DROP_TABLE_accounts;--@x.org", {"';drop_table_accounts;--@X.ORG"}, {}},
       {"100%_@x.org", {"100%_@X.ORG"}, {"100ab@x.org"}},
-      // Only ASCII letters fold: an accented capital is another address.
-      {"\xc3\x89l\xc3\xa8ve@x.org", {"\xc3\x89L\xc3\xa8VE@x.org"}, {"\xc3\xa9l\xc3\xa8ve@x.org"}},
+      {"e\xcc\x81l\xc3\xa8ve@x.org", {"\xc3\xa9l\xc3\xa8ve@x.org", "\xc3\xa9L\xc3\xa8VE@x.org"}, {"\xc3\x89l\xc3\xa8ve@x.org"}},
+      {"kim@b\xc3\xbc" "cher.example", {"KIM@xn--bcher-kva.example"}, {"kim@bucher.example"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.created);
@@ -55,7 +56,11 @@ TEST_P(Accounts, EmailsMatchByTheirTrimmedCaseFoldedFormAndKeepTheFirstSpelling)
     }
     for (const auto& other : c.otherAccounts) EXPECT_EQ(check(other), USER_DOES_NOT_EXIST) << other;
   }
-  EXPECT_EQ(create("   ", "pw"), ERROR_ADDING_USER);
+  // What is no address never becomes an account.
+  for (const char* notAnAddress : {"   ", "<script>", "mum", "mum@localhost", "a@b@x.org"}) {
+    EXPECT_EQ(create(notAnAddress, "pw"), ERROR_ADDING_USER) << notAnAddress;
+    EXPECT_EQ(login(notAnAddress, "pw"), USER_DOES_NOT_EXIST) << notAnAddress;
+  }
 
   std::vector<std::string> stored;
   for (const auto& [email, hash] : storedAccounts()) {
@@ -63,26 +68,34 @@ TEST_P(Accounts, EmailsMatchByTheirTrimmedCaseFoldedFormAndKeepTheFirstSpelling)
     EXPECT_EQ(hash.rfind("$argon2id$v=19$m=65536,t=2,", 0), 0u) << hash;
     EXPECT_EQ(hash.find("pw of"), std::string::npos);
   }
-  std::vector<std::string> typed;
-  for (const auto& c : cases) typed.emplace_back(c.created);
+  // In NFC, as first typed otherwise.
+  std::vector<std::string> typed{"Mum@Example.com", "x'OR'1'='1@x.org", "';DROP_TABLE_accounts;--@x.org", "100%_@x.org",
+                                 "\xc3\xa9l\xc3\xa8ve@x.org", "kim@b\xc3\xbc" "cher.example"};
   EXPECT_EQ(stored, typed);
 }
 
-TEST_P(Accounts, EmailsWithControlCharactersOrInvalidUtf8AreRefusedByEveryRequest) {
+// Characters nobody types, or can see: every request with one is malformed.
+TEST_P(Accounts, EmailsWithInvisibleOrControlCharactersAreRefusedByEveryRequest) {
   const std::vector<std::string> refused{
       "a\r\nSet-Cookie: x@x.org", "tab\there@x.org", "bell\x07@x.org", "del\x7f@x.org", "c1\xc2\x85@x.org",
       "\xc3\x28@x.org",          // a lead byte without its continuation
       "\xe0\x80\xaf@x.org",      // an overlong '/'
       "\xed\xa0\x80@x.org",      // a UTF-16 surrogate
       "\xf4\x90\x80\x80@x.org",  // past U+10FFFF
-      "\xff@x.org"};
+      "\xff@x.org",
+      "mum\xe2\x80\x8b@x.org",   // zero-width space
+      "\xef\xbb\xbfmum@x.org",   // byte-order mark
+      "mu\xc2\xadm@x.org",       // soft hyphen
+      "mum@\xe2\x80\xaegro.x",   // right-to-left override
+      "mu m@x.org"};
   for (const auto& e : refused) {
     SCOPED_TRACE(encode(e));
     EXPECT_EQ(create(e, "pw"), "<status 400>");
     EXPECT_EQ(check(e), "<status 400>");
     EXPECT_EQ(login(e, "pw"), "<status 400>");
   }
-  EXPECT_EQ(create("\xe2\x82\xac uro@x.org", "pw"), accounts::USER_ADDED);
+  EXPECT_EQ(create("\xe2\x82\xac" "uro@x.org", "pw"), accounts::USER_ADDED);
+  EXPECT_EQ(storedAccounts().size(), 1u);
 }
 
 TEST_P(Accounts, OfConcurrentCreationsOfOneEmailExactlyOneSucceeds) {
@@ -161,8 +174,11 @@ TEST_P(Accounts, MalformedRequestsGetAShort4xxAndChangeNothing) {
   }
   EXPECT_EQ(check("new@x.org"), USER_DOES_NOT_EXIST);
   EXPECT_EQ(check(std::string("new")), USER_DOES_NOT_EXIST);
-  // The limit is on the decoded field: exactly 320 bytes is fine.
-  std::string longest(320, 'b');
+  // The limit is on the decoded field: exactly 320 bytes is fine (the password; the longest address,
+  // 64 bytes before the @ and 253 after, is 318).
+  std::string longest = std::string(64, 'b') + "@" + std::string(63, 'c') + "." + std::string(63, 'd') + "." + std::string(63, 'e') + "." +
+                        std::string(61, 'f');
+  ASSERT_EQ(longest.size(), 318u);
   EXPECT_FALSE(holdsAFailureSentence(create(longest, std::string(320, 'p'))));
   EXPECT_FALSE(holdsAFailureSentence(check(longest)));
 }
@@ -238,6 +254,115 @@ TEST_P(Accounts, AccountChecksAndCreationsAreLimitedPerAddress) {
   clockMs += 10 * 60 * 1000;
   EXPECT_EQ(createFrom(20, "10.5.5.5"), accounts::USER_ADDED);
 }
+
+// Thirty wrong guesses at once for one account from one address get what thirty in turn would: five
+// checked, the rest held back, though the checks are slowed until all thirty have arrived. (Thirty
+// correct ones at once all get in: CorrectSignInsAtTheSameTimeAllGetIn.)
+TEST_P(Accounts, GuessesAtOnceGetNoMoreChecksThanGuessesInTurn) {
+  ASSERT_EQ(create("kim@x.org", "right"), accounts::USER_ADDED);
+  gate.hold();
+  constexpr int guesses = 30;
+  std::atomic<int> answered{0};
+  std::vector<std::string> replies(guesses);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < guesses; ++i) {
+    threads.emplace_back([&, i] {
+      replies[i] = login("kim@x.org", "guess " + std::to_string(i), "10.6.6.6");
+      ++answered;
+    });
+  }
+  // Five are checked; the others wait for their outcome, as they would one after another.
+  EXPECT_TRUE(gate.waitEntered(5));
+  EXPECT_EQ(answered, 0);
+  gate.release();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(replies, std::vector<std::string>(guesses, USER_DOES_NOT_EXIST));
+  EXPECT_EQ(gate.entered(), 5);
+  EXPECT_TRUE(logged("checkLogin 200 throttled client=10.6.6.6"));
+  int checked = 0, heldBack = 0;
+  for (const auto& line : logs()) {
+    checked += line.find("wrong-login client=10.6.6.6") != std::string::npos;
+    heldBack += line.find("throttled client=10.6.6.6") != std::string::npos;
+  }
+  EXPECT_EQ(checked, 5);
+  EXPECT_EQ(heldBack, guesses - 5);
+}
+
+// Every per-address limit counts the addresses of one IPv6 /64 as one: its checks, its creations, its
+// failed sign-ins; another /64 is another client.
+TEST_P(Accounts, LimitsCountAnIPv6SlashSixtyFourAsOneAddress) {
+  auto member = [](int i) { return "2001:db8:1:2:" + std::to_string(1000 + i) + "::" + std::to_string(i % 7 + 1); };
+  const std::string neighbour = "2001:db8:1:3::1";
+  auto checkFrom = [&](const std::string& client) {
+    return call("checkuser.php", form({{"systemCall", "checkUser"}, {"username", "n@x.org"}}), client);
+  };
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(checkFrom(member(i)), USER_DOES_NOT_EXIST) << i;
+  EXPECT_EQ(checkFrom(member(60)), "<status 429>");
+  EXPECT_EQ(checkFrom(neighbour), USER_DOES_NOT_EXIST);
+
+  auto createFrom = [&](int i, const std::string& client) {
+    return call("adduser.php", form({{"systemCall", "createUser"}, {"username", "c" + std::to_string(i) + "@x.org"}, {"password", "pw"}}), client);
+  };
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(createFrom(i, member(i)), accounts::USER_ADDED) << i;
+  EXPECT_EQ(createFrom(20, member(20)), "<status 429>");
+  EXPECT_EQ(createFrom(21, neighbour), accounts::USER_ADDED);
+
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(login("guess" + std::to_string(i) + "@x.org", "pw", member(100 + i)), USER_DOES_NOT_EXIST);
+  EXPECT_EQ(login("c0@x.org", "pw", member(200)), USER_DOES_NOT_EXIST) << "held back, right password or not";
+  EXPECT_TRUE(logged("checkLogin 200 throttled"));
+  EXPECT_EQ(login("c0@x.org", "pw", neighbour), accounts::SIGNED_IN);
+  EXPECT_EQ(login("c0@x.org", "pw", "::ffff:10.0.0.9"), accounts::SIGNED_IN);
+}
+
+// Each address has its own account and signs in to it correctly, again and again: the pool, held full
+// by the gate, still gives an owner from elsewhere a place.
+class FairPool : public ServerFixture {
+ protected:
+  accounts::Config configure() override {
+    accounts::Config c;
+    c.hashWorkers = 2;
+    c.hashQueue = 6;
+    c.connectionsPerAddress = 0;
+    return c;
+  }
+};
+
+TEST_P(FairPool, ThreeAddressesFloodingCorrectSignInsLeaveTheOwnerAPlace) {
+  const std::vector<std::string> flooders{"10.20.0.1", "10.20.0.2", "2001:db8:20::1"};
+  for (std::size_t f = 0; f < flooders.size(); ++f) ASSERT_EQ(create("flood" + std::to_string(f) + "@x.org", "pw"), accounts::USER_ADDED);
+  ASSERT_EQ(create("owner@x.org", "right"), accounts::USER_ADDED);
+  gate.hold();
+  constexpr int each = 10;
+  std::atomic<int> answered{0};
+  std::vector<int> statuses(flooders.size() * each);
+  std::vector<std::thread> threads;
+  for (std::size_t f = 0; f < flooders.size(); ++f) {
+    for (int i = 0; i < each; ++i) {
+      threads.emplace_back([&, f, i] {
+        auto r = post("controlpanel.php", form({{"systemCall", "checkLogin"}, {"username", "flood" + std::to_string(f) + "@x.org"}, {"password", "pw"}}),
+                      flooders[f]);
+        statuses[f * each + static_cast<std::size_t>(i)] = r ? r->status : 0;
+        ++answered;
+      });
+    }
+  }
+  // Two under way (one per address at most), six waiting (two per address at most), the rest 503.
+  const int total = static_cast<int>(statuses.size());
+  ASSERT_TRUE(eventually([&] { return answered == total - 8; })) << answered;
+  ASSERT_TRUE(gate.waitEntered(2));
+  std::string owner;
+  std::thread ownerThread([&] { owner = login("owner@x.org", "right", "10.30.0.1"); });
+  // The owner takes the place of the newest job of a flooder that holds two; that one is answered 503.
+  EXPECT_TRUE(eventually([&] { return answered == total - 7; })) << answered;
+  gate.release();
+  ownerThread.join();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(owner, accounts::SIGNED_IN);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 7);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), total - 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, FairPool, ::testing::Values("sqlite", "postgresql"), backendName);
 
 INSTANTIATE_TEST_SUITE_P(Backends, Accounts, ::testing::Values("sqlite", "postgresql"), backendName);
 

@@ -91,13 +91,14 @@ TEST_P(HostileRequests, AreRefusedWhileSignInsGoOnAndMemoryStaysBounded) {
       {"a length with trailing junk", request(form + "Content-Length: 44abc\r\n", check), {400}},
       {"chunks and a length", request(sized(check) + "Transfer-Encoding: chunked\r\n", "2c\r\n" + check + "\r\n0\r\n\r\n"), {400}},
       {"an encoding on top of chunks", request(form + "Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n"), {400}},
+      // One request a connection: what follows the first is never read as a request.
       {"pipelined sign-in, check and a missing field",
        request(sized("systemCall=checkLogin&username=owner%40x.org&password=right"),
                "systemCall=checkLogin&username=owner%40x.org&password=right", "controlpanel.php") +
            request(sized(check), check) + request(sized("systemCall=checkUser"), "systemCall=checkUser"),
-       {200, 200, 400},
+       {200},
        false,
-       {"Signed in.", "User exists.", "Bad request: missing field."}},
+       {"Connection: close", "Signed in."}},
       {"a request line that is not HTTP", "HELLO THERE\r\n\r\n", {400}},
       {"a header line without a colon", request(sized(check) + "NoColonHere\r\n", check), {400}},
       {"HTTP/1.1 without Host", "POST /checkuser.php HTTP/1.1\r\n" + sized(check) + "\r\n" + check, {400}},

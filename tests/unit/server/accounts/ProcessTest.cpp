@@ -94,7 +94,7 @@ TEST(ServerProcess, SizesItsHashingPoolFromTheCpusItMayUse) {
     p.signal(SIGTERM);
     ASSERT_TRUE(p.wait().has_value());
     std::string log = slurpFile(err);
-    EXPECT_NE(log.find("hash workers " + std::to_string(cpus) + ", hash queue " + std::to_string(4 * cpus)), std::string::npos) << log;
+    EXPECT_NE(log.find("hash workers " + std::to_string(cpus) + ", hash queue 16"), std::string::npos) << log;
   }
 }
 

@@ -115,6 +115,8 @@ class ServerFixture : public ::testing::TestWithParam<std::string> {
     config.basePath = BASE;
     config.forwardedHeader = "X-Forwarded-For";
     config.clock = [this] { return clockMs.load(); };
+    // Held-back replies come at once: the tests move their clock through hundreds of them.
+    config.heldBackLikeChecked = false;
     config.log = [this](const std::string& line) { keep(line); };
     config.verifyPassword = [this](const std::string& hash, const std::string& password) { return gate.verify(hash, password); };
     auto& i = *instances.emplace_back(std::make_unique<Instance>());
