@@ -69,10 +69,13 @@ Framing judgeHeaderBlock(std::string_view bytes, std::size_t maxBytes, unsigned 
   if (!isToken(method) || !targetOk || (version != "HTTP/1.1" && version != "HTTP/1.0")) return refused(400, "request-line");
 
   if (lines.size() - 1 > maxHeaders) return refused(431, "too-many-headers");
+  // A folded line changes the meaning of the one before it, whatever that is.
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].front() == ' ' || lines[i].front() == '\t') return refused(400, "obs-fold");
+  }
   int hosts = 0, lengths = 0, encodings = 0;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = lines[i];
-    if (line.front() == ' ' || line.front() == '\t') return refused(400, "obs-fold");
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return refused(400, "header-without-colon");
     std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);

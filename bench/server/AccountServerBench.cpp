@@ -251,6 +251,102 @@ void BM_HealthChecksDuringASignInFlood(benchmark::State& state) {
   state.counters["sign_ins_served"] = served.load();
 }
 
+// An owner signing in again and again from an address of its own while `flooders` addresses sign in
+// correctly to their own accounts over 16 connections each, without pause. With the policy as
+// configured (`lifted` 0), and with the rate of sign-ins per account and address lifted (1), so that
+// the pool's fairness alone holds the flood. Counters: the owner's median and 99th percentile in ms
+// and the share of its sign-ins that got in; the flood's replies by kind.
+void BM_OwnerDuringAFlood(benchmark::State& state) {
+  const int flooders = static_cast<int>(state.range(0));
+  const bool lifted = state.range(1) != 0;
+  fs::path dir = fs::temp_directory_path() / ("bench_flood_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  {
+    auto quiet = [](const std::string&) {};
+    auto backend = accounts::Backend::open((dir / "accounts.db").string(), {}, quiet);
+    std::string hash = accounts::passwords::hash("bench password");
+    for (int a = 1; a <= flooders; ++a) {
+      std::string email = "flood" + std::to_string(a) + "@x.org";
+      backend.store->add(email, email, hash);
+    }
+    backend.store->add("owner@x.org", "owner@x.org", hash);
+    accounts::Config config;
+    config.port = 0;
+    config.log = quiet;
+    config.forwardedHeader = "X-Forwarded-For";
+    config.connectionsPerAddress = 0;
+    if (lifted) config.throttle.signInsPerWindow = 1 << 30;
+    accounts::AccountServer server(config, *backend.store, backend.ledger.get());
+    int port = server.bind();
+    std::atomic<bool> done{false};
+    std::atomic<int> signedIn{0}, busy{0}, heldBack{0};
+    std::vector<std::thread> flood;
+    for (int f = 1; f <= flooders; ++f) {
+      for (int c = 0; c < 16; ++c) {
+        flood.emplace_back([&, f] {
+          httplib::Client cli("127.0.0.1", port);
+          httplib::Headers from{{"X-Forwarded-For", "10.66.0." + std::to_string(f)}};
+          std::string body = "systemCall=checkLogin&username=flood" + std::to_string(f) + "%40x.org&password=bench%20password";
+          while (!done) {
+            auto r = cli.Post("/controlpanel.php", from, body, "application/x-www-form-urlencoded");
+            if (r && r->status == 503) ++busy;
+            if (r && r->body == accounts::SIGNED_IN) ++signedIn;
+            if (r && r->body == accounts::USER_DOES_NOT_EXIST) ++heldBack;
+          }
+        });
+      }
+    }
+    httplib::Client owner("127.0.0.1", port);
+    owner.set_read_timeout(60, 0);
+    httplib::Headers from{{"X-Forwarded-For", "10.77.0.1"}};
+    std::vector<double> ms;
+    int in = 0;
+    for (auto _ : state) {
+      auto begin = std::chrono::steady_clock::now();
+      auto r = owner.Post("/controlpanel.php", from, "systemCall=checkLogin&username=owner%40x.org&password=bench%20password",
+                          "application/x-www-form-urlencoded");
+      ms.push_back(msSince(begin));
+      in += r && r->body == accounts::SIGNED_IN;
+    }
+    done = true;
+    for (auto& t : flood) t.join();
+    server.stop();
+    state.counters["owner_p50_ms"] = medianOf(ms);
+    state.counters["owner_p99_ms"] = percentile(ms, 99);
+    state.counters["owner_in_share"] = ms.empty() ? 0 : static_cast<double>(in) / static_cast<double>(ms.size());
+    state.counters["flood_signed_in"] = signedIn.load();
+    state.counters["flood_503"] = busy.load();
+    state.counters["flood_held_back"] = heldBack.load();
+  }
+  fs::remove_all(dir);
+}
+
+// A guesser held back against checked sign-ins, in turn: the held-back reply should take as long
+// (held_back_over_checked near 1), so that it does not tell the guesser he is held back.
+void BM_HeldBackAgainstCheckedSignIn(benchmark::State& state) {
+  int port = LiveServer::get().port(0);
+  httplib::Client cli("127.0.0.1", port);
+  auto attempt = [&](const std::string& client, const std::string& password) {
+    httplib::Headers from{{"X-Forwarded-For", client}};
+    auto begin = std::chrono::steady_clock::now();
+    auto r = cli.Post("/controlpanel.php", from, "systemCall=checkLogin&username=bench1%40x.org&password=" + password,
+                      "application/x-www-form-urlencoded");
+    if (!r || r->body != accounts::USER_DOES_NOT_EXIST) state.SkipWithError("unexpected reply");
+    return msSince(begin);
+  };
+  for (int i = 0; i < 5; ++i) attempt("10.55.0.1", "wrong");
+  std::vector<double> checked, heldBack;
+  int n = 0;
+  for (auto _ : state) {
+    ++n;
+    checked.push_back(attempt("10.56." + std::to_string(n / 250) + "." + std::to_string(n % 250), "wrong"));
+    heldBack.push_back(attempt("10.55.0.1", "wrong"));
+  }
+  state.counters["checked_ms"] = medianOf(checked);
+  state.counters["held_back_ms"] = medianOf(heldBack);
+  state.counters["held_back_over_checked"] = medianOf(heldBack) / std::max(medianOf(checked), 1e-9);
+}
+
 // Growth of the process's peak memory while 64 connections at once send a million headers each, or
 // declare a body of 1 GiB and send 16 MiB of it.
 void attack(benchmark::State& state, const std::function<std::string()>& bytes) {
@@ -310,6 +406,8 @@ const int postgresBenchmarks = [] {
 }();
 BENCHMARK(BM_VerifyPassword)->Threads(1)->Threads(cores)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CheckUser)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_OwnerDuringAFlood)->ArgsProduct({{0, 3, 10}, {0, 1}})->ArgNames({"flooders", "rate_lifted"})->Iterations(30)->UseRealTime();
+BENCHMARK(BM_HeldBackAgainstCheckedSignIn)->Iterations(40)->UseRealTime();
 BENCHMARK(BM_UnknownAgainstKnownAccount)->Iterations(40)->UseRealTime();
 BENCHMARK(BM_HealthChecksDuringASignInFlood)->Iterations(200)->UseRealTime();
 BENCHMARK(BM_SignInDuringSlowClients)->Iterations(60)->UseRealTime();

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include "RawHttp.hpp"
@@ -130,6 +131,86 @@ TEST_P(HostileRequests, AreRefusedWhileSignInsGoOnAndMemoryStaysBounded) {
   }
   EXPECT_LT(server._process.memoryKb("VmHWM") - baseline, 160 * 1024);
   EXPECT_EQ(server.post("checkuser.php", "systemCall=checkUser&username=a%0D%0ASet-Cookie%3A%20x%40x.org"), "Bad request: the e-mail holds characters it cannot have.");
+}
+
+struct Framing {
+  const char* what;
+  std::string bytes;
+  const char* outcome;
+};
+
+// Framing that parsers read in different ways, so that a front and the server could see different
+// requests in the same bytes: each is answered 400, closed, and logged once; a request hidden in its
+// body never runs.
+TEST_P(HostileRequests, FramingParsersDisagreeOnIsRefusedAndClosedWithOneLogLine) {
+  LiveProcess server(db);
+  const std::string smuggled = "systemCall=createUser&username=smuggled%40x.org&password=pw";
+  const std::string hidden = request(sized(smuggled), smuggled, "adduser.php");
+  auto lengthOf = [&](const std::string& header) { return request(form + header, hidden, "checkuser.php"); };
+  const std::string n = std::to_string(hidden.size());
+  const std::vector<Framing> cases{
+      {"a space before the colon", lengthOf("Content-Length : " + n + "\r\n"), "whitespace-before-colon"},
+      {"a tab before the colon", lengthOf("Content-Length\t: " + n + "\r\n"), "whitespace-before-colon"},
+      {"a folded length", lengthOf("Content-Length:\r\n " + n + "\r\n"), "obs-fold"},
+      {"a folded other header", lengthOf("X-Note: a\r\n\tb\r\nContent-Length: " + n + "\r\n"), "obs-fold"},
+      {"a NUL in a value", lengthOf(std::string("X-Note: a\0b\r\n", 13)), "control-byte"},
+      {"a control byte in a value", lengthOf("X-Note: a\x01" "b\r\n"), "control-byte"},
+      {"a NUL in a name", lengthOf(std::string("X-No\0te: a\r\n", 12)), "header-name"},
+      {"a NUL in the target", std::string("POST /checkuser.php\0x HTTP/1.1\r\nHost: x\r\n\r\n", 44), "request-line"},
+      {"DEL in the target", "GET /\x7f HTTP/1.1\r\nHost: x\r\n\r\n", "request-line"},
+      {"a space in the target", "GET /check user.php HTTP/1.1\r\nHost: x\r\n\r\n", "request-line"},
+      {"two Host headers", "GET / HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", "repeated-host"},
+      {"chunked with a trailing space", lengthOf("Transfer-Encoding: chunked \r\n"), "transfer-encoding"},
+      {"gzip then chunked", lengthOf("Transfer-Encoding: gzip, chunked\r\n"), "transfer-encoding"},
+      {"chunked then gzip", lengthOf("Transfer-Encoding: chunked, gzip\r\n"), "transfer-encoding"},
+      {"two Transfer-Encoding headers", lengthOf("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"), "transfer-encoding"},
+      {"chunks in HTTP/1.0", "POST /checkuser.php HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "transfer-encoding"},
+      {"a signed length", lengthOf("Content-Length: +" + n + "\r\n"), "invalid-length"},
+      {"lines ended by LF alone", "GET / HTTP/1.1\nHost: x\n\n", "bare-line-break"},
+      {"a CR alone", "GET / HTTP/1.1\r\nHost: x\rX-Note: a\r\n\r\n", "bare-line-break"},
+  };
+  auto requestLines = [&] {
+    std::istringstream log(slurpFile(server._dir.path / "err"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(" client=") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t before = requestLines().size();
+    RawConnection attack(server.port);
+    ASSERT_TRUE(attack.connected());
+    attack.send(c.bytes);
+    std::string stream = attack.receive(2);
+    EXPECT_EQ(RawConnection::statuses(stream), std::vector<int>{400}) << stream.substr(0, 200);
+    EXPECT_TRUE(attack.closedByServer());
+    ASSERT_TRUE(eventually([&] { return requestLines().size() > before; })) << "no log line";
+    auto lines = requestLines();
+    EXPECT_EQ(lines.size(), before + 1);
+    EXPECT_NE(lines.back().find(std::string(" 400 bad-request:") + c.outcome + " "), std::string::npos) << lines.back();
+  }
+  EXPECT_EQ(server.post("checkuser.php", "systemCall=checkUser&username=smuggled%40x.org"), "User doesn't exist.");
+  EXPECT_EQ(server.signIn(), "Signed in.");
+}
+
+// A client that reads its replies slowly, a few bytes at a time, after sending fifty requests at once,
+// gets one reply and the end of the connection: nothing of the rest is answered to keep it open.
+TEST_P(HostileRequests, ASlowReaderGetsOneReplyAndTheEnd) {
+  LiveProcess server(db);
+  RawConnection reader(server.port);
+  ASSERT_TRUE(reader.connected());
+  std::string many;
+  for (int i = 0; i < 50; ++i) many += "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  reader.send(many);
+  std::string stream;
+  ASSERT_TRUE(eventually([&] {
+    std::string bytes = reader.take(16);
+    stream += bytes;
+    return bytes.empty() && reader.ended();
+  }, 60s)) << stream.size() << " bytes so far";
+  EXPECT_EQ(RawConnection::statuses(stream), std::vector<int>{200});
 }
 
 // 200 connections that say nothing and 200 that send a header byte a second, spread over many

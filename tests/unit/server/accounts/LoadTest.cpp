@@ -2,6 +2,7 @@
 // pool is still busy, health checks go on, and unknown accounts cost a password check like known ones.
 // The times of all this are measured in bench/server.
 #include <algorithm>
+#include <atomic>
 
 #include "ServerFixture.hpp"
 
@@ -12,17 +13,20 @@ class SmallPool : public ServerFixture {
   accounts::Config configure() override {
     accounts::Config c;
     c.hashWorkers = 2;
-    c.hashQueue = 2;
+    c.hashQueue = 6;
+    // All the test's connections come from loopback, as from a front.
+    c.connectionsPerAddress = 0;
     return c;
   }
 };
 
-// The pool is held full by the gate: two checks under way, two waiting. Every further sign-in is answered
-// 503 before any of those four ends, and health checks are answered all the while.
+// The pool is held full by the gate: two checks under way, six waiting, each from an address of its own.
+// Every further sign-in is answered 503 before any of those eight ends, and health checks are answered
+// all the while.
 TEST_P(SmallPool, AFullPoolAnswers503WhileItIsStillBusyAndHealthChecksGoOn) {
   ASSERT_EQ(create("flood@x.org", "right"), accounts::USER_ADDED);
   gate.hold();
-  constexpr int flood = 24, held = 4;
+  constexpr int flood = 24, held = 8;
   std::vector<int> statuses(flood);
   std::atomic<int> answered{0};
   std::vector<std::thread> threads;
@@ -52,6 +56,44 @@ TEST_P(SmallPool, AFullPoolAnswers503WhileItIsStillBusyAndHealthChecksGoOn) {
   // Once the flood is over, sign-ins are served again.
   EXPECT_EQ(login("flood@x.org", "right", "10.7.1.1"), accounts::SIGNED_IN);
 }
+
+// Each address has its own account and signs in to it correctly, again and again: the pool, held full
+// by the gate, still gives an owner from elsewhere a place.
+TEST_P(SmallPool, ThreeAddressesFloodingCorrectSignInsLeaveTheOwnerAPlace) {
+  const std::vector<std::string> flooders{"10.20.0.1", "10.20.0.2", "2001:db8:20::1"};
+  for (std::size_t f = 0; f < flooders.size(); ++f) ASSERT_EQ(create("flood" + std::to_string(f) + "@x.org", "pw"), accounts::USER_ADDED);
+  ASSERT_EQ(create("owner@x.org", "right"), accounts::USER_ADDED);
+  gate.hold();
+  constexpr int each = 10;
+  std::atomic<int> answered{0};
+  std::vector<int> statuses(flooders.size() * each);
+  std::vector<std::thread> threads;
+  for (std::size_t f = 0; f < flooders.size(); ++f) {
+    for (int i = 0; i < each; ++i) {
+      threads.emplace_back([&, f, i] {
+        auto r = post("controlpanel.php", form({{"systemCall", "checkLogin"}, {"username", "flood" + std::to_string(f) + "@x.org"}, {"password", "pw"}}),
+                      flooders[f]);
+        statuses[f * each + static_cast<std::size_t>(i)] = r ? r->status : 0;
+        ++answered;
+      });
+    }
+  }
+  // Two under way (one per address at most), six waiting (two per address at most), the rest 503.
+  const int total = static_cast<int>(statuses.size());
+  ASSERT_TRUE(eventually([&] { return answered == total - 8; })) << answered;
+  ASSERT_TRUE(gate.waitEntered(2));
+  std::string owner;
+  std::thread ownerThread([&] { owner = login("owner@x.org", "right", "10.30.0.1"); });
+  // The owner takes the place of the newest job of a flooder that holds two; that one is answered 503.
+  EXPECT_TRUE(eventually([&] { return answered == total - 7; })) << answered;
+  gate.release();
+  ownerThread.join();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(owner, accounts::SIGNED_IN);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 7);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), total - 7);
+}
+
 
 using Unknown = ServerFixture;
 

@@ -2,6 +2,7 @@
 // Requests written byte for byte, as an attacker would, on plain sockets that may come from any
 // loopback address (127.0.0.0/8), so one test can be many clients.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -59,6 +60,16 @@ class RawConnection {
     return _received;
   }
 
+  // Up to n bytes that have arrived, without waiting; ended() once the server's side has closed.
+  std::string take(std::size_t n) {
+    std::string out(n, '\0');
+    ssize_t got = ::recv(_fd, out.data(), n, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) _ended = true;
+    out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return out;
+  }
+  bool ended() const { return _ended; }
+
   // True when the server has closed the connection (a guard of some seconds, not a measure).
   bool closedByServer(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     pollfd p{_fd, POLLIN, 0};
@@ -94,4 +105,5 @@ class RawConnection {
   int _fd = -1;
   bool _connected = false;
   std::string _received;
+  bool _ended = false;
 };

@@ -8,6 +8,7 @@
 #include "server/Email.hpp"
 #include "server/MemoryLedger.hpp"
 #include "server/Passwords.hpp"
+#include "server/PostgresAccountStore.hpp"
 
 namespace {
 
@@ -190,6 +191,36 @@ TEST(MemoryLedger, ReservationsAtOnceGetNoMoreThanInTurn) {
   std::atomic<int> taken{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 30; ++i) threads.emplace_back([&] { taken += ledger.reserve("pair", 1000, 60000, limit); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(taken, 5);
+}
+
+// The shared ledger in PostgreSQL stays within its capacity under a flood of new keys (100,000
+// addresses once made 100,000 rows), and what holds a guesser back stays in it.
+TEST(PostgresLedger, IsCappedAndKeepsWhatHoldsAGuesserBack) {
+  PostgresCluster* cluster = PostgresCluster::get();
+  if (!cluster) GTEST_SKIP() << PostgresCluster::MISSING;
+  const std::string uri = cluster->createDatabase();
+  auto backend = accounts::Backend::open(uri, {}, [](const std::string&) {});
+  auto pool = std::make_shared<accounts::PgPool>(uri, 2);
+  const std::size_t capacity = 200;
+  accounts::PostgresLedger ledger(pool, 60000, capacity, 5);
+  const accounts::ThrottleLedger::Limit limit{5, 1000, 300000};
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(ledger.reserve("guesser", 1000, 60000, limit));
+  EXPECT_FALSE(ledger.reserve("guesser", 1000, 60000, limit));
+  auto rows = [&] {
+    long long n = 0;
+    pool->run([&](accounts::PgSession& s, int) { n = s.exec("SELECT count(*) FROM throttle").number(0, 0); });
+    return n;
+  };
+  for (int i = 0; i < 2000; ++i) ledger.reserve("flood" + std::to_string(i), 1000 + i, 60000, limit);
+  EXPECT_LE(rows(), static_cast<long long>(capacity + capacity / 8));
+  EXPECT_FALSE(ledger.reserve("guesser", 1500, 60000, limit)) << "still held back";
+  EXPECT_TRUE(ledger.reserve("guesser", 2000, 60000, limit)) << "its wait is over";
+  // Reservations from many threads at once get exactly what the same ones in turn would.
+  std::atomic<int> taken{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 20; ++i) threads.emplace_back([&] { taken += ledger.reserve("pair", 5000, 60000, limit); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(taken, 5);
 }
