@@ -542,7 +542,13 @@ std::optional<AccountServer::Reply> AccountServer::signIn(Pending pending, const
   auto check = [this, pending, key, password, group, hash] {
     std::function<std::optional<Reply>()> verify = [&]() -> std::optional<Reply> {
       // Unknown accounts cost one verification too, so the time of the reply does not tell them apart.
-      bool ok = _config.verifyPassword(hash ? *hash : _dummyHash, password) && hash;
+      bool ok = false;
+      try {
+        ok = _config.verifyPassword(hash ? *hash : _dummyHash, password) && hash;
+      } catch (...) {
+        settleQuietly(key, group, Throttle::Outcome::NotChecked);
+        throw;
+      }
       _throttle.settleSignIn(key, group, ok ? Throttle::Outcome::Succeeded : Throttle::Outcome::Failed);
       return ok ? Reply{200, SIGNED_IN, "signed-in"} : Reply{200, USER_DOES_NOT_EXIST, "wrong-login"};
     };
