@@ -245,11 +245,14 @@ BENCHMARK(BM_FinalScreenFrameDuringZoomWithMotionAtHalfSize)->Unit(benchmark::kM
 
 // The stage drawn at half size, as the capture driver draws it, on every tenth frame of a whole
 // video: waves, zooms, dimming, the title and the goodbye, with every timeline as it stands then.
-// Only the drawing is timed; the video is made around it as usual.
+// Only the drawing is timed; the video is made around it as usual. With QUILLABY_BENCH_FRAMES set to a
+// file name, the frames drawn are written there raw, to compare the drawing of two builds.
 void BM_FinalScreenFramesAcrossTheSong(benchmark::State& state) {
   App app;
   auto& encoder = rt::VideoEncoder::instance();
   std::vector<double> ms;
+  const char* framesPath = std::getenv("QUILLABY_BENCH_FRAMES");
+  std::FILE* frames = framesPath ? std::fopen(framesPath, "wb") : nullptr;
   for (auto _ : state) {
     app.showFinalScreen();
     rt::Stage& stage = app.host.stage();
@@ -260,9 +263,14 @@ void BM_FinalScreenFramesAcrossTheSong(benchmark::State& state) {
       auto t0 = Clock::now();
       rt::drawNode(stage, frame, rt::Matrix::scale(0.5, 0.5), true);
       ms.push_back(secondsSince(t0) * 1000);
+      if (frames) {
+        std::vector<std::uint32_t> px = frame.getPixels();
+        std::fwrite(px.data(), 4, px.size(), frames);
+      }
     }
     app.waitForVideoMenu();
   }
+  if (frames) std::fclose(frames);
   std::sort(ms.begin(), ms.end());
   double sum = 0;
   for (double v : ms) sum += v;

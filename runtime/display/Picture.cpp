@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "runtime/display/TurnedRaster.hpp"
+
 namespace rt {
 
 namespace {
@@ -26,7 +28,7 @@ void Picture::setImage(ImagePtr image) {
   invalidate();
 }
 
-const Image& Picture::reduced(int level) const {
+const ImagePtr& Picture::reduced(int level) const {
   if (_reducedVersion != _image->version()) {
     _reduced.clear();
     _reducedVersion = _image->version();
@@ -35,7 +37,7 @@ const Image& Picture::reduced(int level) const {
     const Image& from = _reduced.empty() ? *_image : *_reduced.back();
     _reduced.push_back(from.halved());
   }
-  return *_reduced[static_cast<std::size_t>(level - 1)];
+  return _reduced[static_cast<std::size_t>(level - 1)];
 }
 
 void Picture::setSmoothing(bool v) {
@@ -52,25 +54,32 @@ Rect Picture::contentBounds() const {
 void Picture::drawContent(cairo_t* cr, const DrawContext& ctx) const {
   if (!_image || ctx.alpha <= 0) return;
   bool smooth = _smoothing && ctx.smoothing;
-  const Image* source = _image.get();
+  const ImagePtr* source = &_image;
   if (smooth && ctx.deviceScale > 0 && ctx.deviceScale < kReduceBelowScale &&
       double(_image->width()) * _image->height() >= kReduceFromPixels) {
     // The largest copy still at least as large as it is drawn: the filter then only blends neighbours.
     int level = std::min(kMaxReduceLevel, static_cast<int>(std::floor(std::log2(1 / ctx.deviceScale))));
     source = &reduced(level);
   }
-  cairo_save(cr);
-  cairo_rectangle(cr, 0, 0, _image->width(), _image->height());
-  cairo_clip(cr);
-  cairo_scale(cr, double(_image->width()) / source->width(), double(_image->height()) / source->height());
-  cairo_set_source_surface(cr, source->surface(), 0, 0);
   cairo_filter_t filter = CAIRO_FILTER_NEAREST;
   // From a reduced copy, drawn at half to full its size, blending neighbours is as good as the
   // wider filter and several times faster.
-  if (smooth) filter = !ctx.highQuality ? CAIRO_FILTER_FAST : source != _image.get() ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_GOOD;
-  cairo_pattern_set_filter(cairo_get_source(cr), filter);
-  if (ctx.alpha >= 1) cairo_paint(cr);
-  else cairo_paint_with_alpha(cr, ctx.alpha);
+  if (smooth) filter = !ctx.highQuality ? CAIRO_FILTER_FAST : source != &_image ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_GOOD;
+  double sx = double(_image->width()) / (*source)->width(), sy = double(_image->height()) / (*source)->height();
+  cairo_save(cr);
+  cairo_matrix_t toPicture;
+  cairo_get_matrix(cr, &toPicture);
+  cairo_scale(cr, sx, sy);
+  if (!TurnedRasters::instance().paint(cr, *source, filter, ctx.alpha, true)) {
+    cairo_set_matrix(cr, &toPicture);
+    cairo_rectangle(cr, 0, 0, _image->width(), _image->height());
+    cairo_clip(cr);
+    cairo_scale(cr, sx, sy);
+    cairo_set_source_surface(cr, (*source)->surface(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), filter);
+    if (ctx.alpha >= 1) cairo_paint(cr);
+    else cairo_paint_with_alpha(cr, ctx.alpha);
+  }
   cairo_restore(cr);
 }
 

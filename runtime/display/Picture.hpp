@@ -27,7 +27,7 @@ class Picture : public Node {
 
  private:
   // The copy at 1 / 2^level of the size, level 1 or more.
-  const Image& reduced(int level) const;
+  const ImagePtr& reduced(int level) const;
 
   ImagePtr _image;
   bool _smoothing;

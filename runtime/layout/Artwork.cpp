@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "runtime/core/Log.hpp"
+#include "runtime/display/TurnedRaster.hpp"
 
 namespace rt {
 
@@ -105,15 +106,21 @@ void Artwork::drawContent(cairo_t* cr, const DrawContext& ctx) const {
   if (_source->bounds().empty() || ctx.alpha <= 0) return;
   _lastScale = ctx.deviceScale;
   const auto& r = _source->raster(ctx.deviceScale);
-  cairo_save(cr);
-  cairo_scale(cr, 1 / r.scale, 1 / r.scale);
-  cairo_set_source_surface(cr, r.image->surface(), r.originX, r.originY);
   // The raster is at most a step finer than the screen, so low quality reads it unfiltered, at a third of the cost.
   cairo_filter_t filter = CAIRO_FILTER_NEAREST;
   if (ctx.smoothing) filter = ctx.highQuality ? CAIRO_FILTER_GOOD : CAIRO_FILTER_FAST;
-  cairo_pattern_set_filter(cairo_get_source(cr), filter);
-  if (ctx.alpha >= 1) cairo_paint(cr);
-  else cairo_paint_with_alpha(cr, ctx.alpha);
+  cairo_save(cr);
+  cairo_scale(cr, 1 / r.scale, 1 / r.scale);
+  cairo_save(cr);
+  cairo_translate(cr, r.originX, r.originY);
+  bool turned = TurnedRasters::instance().paint(cr, r.image, filter, ctx.alpha, false);
+  cairo_restore(cr);
+  if (!turned) {
+    cairo_set_source_surface(cr, r.image->surface(), r.originX, r.originY);
+    cairo_pattern_set_filter(cairo_get_source(cr), filter);
+    if (ctx.alpha >= 1) cairo_paint(cr);
+    else cairo_paint_with_alpha(cr, ctx.alpha);
+  }
   cairo_restore(cr);
 }
 
