@@ -6,6 +6,7 @@
 // bench/video/run gives the medians on 2 cores and on all of them.
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +27,12 @@
 #include "runtime/display/Stage.hpp"
 #include "runtime/media/Mp4Writer.hpp"
 #include "runtime/media/VideoEncoder.hpp"
+#include "runtime/media/YuvConverter.hpp"
 #include "screen/FinalScreen.hpp"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -34,6 +40,15 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// CPU seconds (user and system) of this process's threads, or of the children it has waited for:
+// on a shared machine a steadier measure of the work than the time on the clock.
+double cpuSeconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
 
 std::string fixture(const std::string& name) { return std::string(QUILLABY_SOURCE_DIR) + "/tests/fixtures/device/" + name; }
 
@@ -169,6 +184,7 @@ void BM_WholeVideo(benchmark::State& state) {
   auto& encoder = rt::VideoEncoder::instance();
   for (auto _ : state) {
     auto t0 = Clock::now();
+    double cpu0 = cpuSeconds(RUSAGE_SELF);
     app.showFinalScreen();
     double startedAt = app.host.loop().now();
     while (encoder.isRecording()) app.host.advance(50);
@@ -177,8 +193,14 @@ void BM_WholeVideo(benchmark::State& state) {
     app.waitForVideoMenu();
     double total = secondsSince(t0);
     double closingToSavedMs = secondsSince(closingEnd) * 1000;
+    double appCpu = cpuSeconds(RUSAGE_SELF) - cpu0;
     state.SetIterationTime(total);
+    double cliCpu0 = cpuSeconds(RUSAGE_CHILDREN);
     double cli = ffmpegSeconds(dump);
+    double cliCpu = cpuSeconds(RUSAGE_CHILDREN) - cliCpu0;
+    state.counters["app_cpu_s"] = appCpu;
+    state.counters["ffmpeg_cli_cpu_s"] = cliCpu;
+    state.counters["cpu_ratio_to_ffmpeg"] = cliCpu > 0 ? appCpu / cliCpu : 0;
     state.counters["song_s"] = songS;
     state.counters["faster_than_real_time"] = songS / total;
     state.counters["closing_end_to_saved_ms"] = closingToSavedMs;
@@ -281,6 +303,40 @@ void BM_FinalScreenFramesAcrossTheSong(benchmark::State& state) {
   state.counters["nproc"] = usableCpus();
 }
 BENCHMARK(BM_FinalScreenFramesAcrossTheSong)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One 1280 x 720 frame to YUV 4:2:0: the app's converter on one thread, and libswscale's bicubic
+// path (what the app used before) on one thread.
+std::vector<std::uint32_t> testFrame(int w, int h) {
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) px[std::size_t(y) * w + x] = 0xFF000000u | std::uint32_t(x * 7 & 0xFF) << 16 | std::uint32_t(y * 3 & 0xFF) << 8 | std::uint32_t((x ^ y) & 0xFF);
+  }
+  return px;
+}
+
+void BM_YuvConversion(benchmark::State& state) {
+  const int w = 1280, h = 720;
+  auto px = testFrame(w, h);
+  rt::media::YuvConverter converter(w, h);
+  rt::media::YuvPicturePtr picture;
+  for (auto _ : state) picture = converter.convert(px.data(), w, h, w, std::move(picture));
+}
+BENCHMARK(BM_YuvConversion)->Unit(benchmark::kMillisecond);
+
+void BM_YuvConversionBySwscale(benchmark::State& state) {
+  const int w = 1280, h = 720;
+  auto px = testFrame(w, h);
+  SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_RGB32, w, h, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  std::vector<std::uint8_t> y(std::size_t(w) * h), u(y.size() / 4), v(y.size() / 4);
+  const std::uint8_t* src[1] = {reinterpret_cast<const std::uint8_t*>(px.data())};
+  int srcStride[1] = {w * 4}, dstStride[3] = {w, w / 2, w / 2};
+  std::uint8_t* dst[3] = {y.data(), u.data(), v.data()};
+  for (auto _ : state) sws_scale(sws, src, srcStride, 0, h, dst, dstStride);
+  sws_freeContext(sws);
+}
+BENCHMARK(BM_YuvConversionBySwscale)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 struct AVFrame;
-struct SwsContext;
 
 namespace rt::media {
 
@@ -17,25 +17,36 @@ struct YuvPicture {
 };
 using YuvPicturePtr = std::unique_ptr<YuvPicture>;
 
-// Native-endian ARGB (cairo's layout) to YuvPicture, scaled to the video's size when the source
-// differs, on as many threads as the machine gives (as the ffmpeg command line's scale filter does).
-// Reads the caller's pixels in place. One thread uses it.
+// Native-endian ARGB (cairo's layout, opaque) to YuvPicture: each pixel's luma, and each 2 × 2
+// block's chroma from the block's mean colour (at the last column or row of an odd size, from the
+// pixels there are). The top-left video-sized part of a larger source is taken. Plain integer
+// arithmetic the compiler vectorises, a few times faster than libswscale's general path; rows may
+// be split between threads. Reads the caller's pixels in place. One thread uses it.
 class YuvConverter {
  public:
   YuvConverter(int width, int height);
-  ~YuvConverter();
   YuvConverter(const YuvConverter&) = delete;
   YuvConverter& operator=(const YuvConverter&) = delete;
 
-  // Into `reuse` when it is free to be written again, else into a new picture; null when out of memory.
-  YuvPicturePtr convert(const std::uint32_t* argb, int srcWidth, int srcHeight, int stridePixels, YuvPicturePtr reuse = {});
+  // Runs fn(firstRow, endRow) over ranges of even rows that together cover [0, rows), perhaps at
+  // the same time on several threads; returns when all are done.
+  using Split = std::function<void(int rows, const std::function<void(int, int)>& fn)>;
+
+  // Into `reuse` when it is free to be written again, else into a new picture; null when out of
+  // memory or when the source is smaller than the video.
+  YuvPicturePtr convert(const std::uint32_t* argb, int srcWidth, int srcHeight, int stridePixels, YuvPicturePtr reuse = {},
+                        const Split& split = {});
+
+  struct Planes {
+    std::uint8_t *y, *u, *v;
+    int yStride, uvStride;
+  };
+  // Rows [firstRow, endRow) of a width-wide picture (firstRow even) into the planes.
+  static void convertRows(const std::uint32_t* argb, int stridePixels, int width, int height, int firstRow, int endRow,
+                          const Planes& out);
 
  private:
-  bool prepare(int srcWidth, int srcHeight);
   int _width, _height;
-  SwsContext* _sws = nullptr;
-  int _srcWidth = 0, _srcHeight = 0;
-  AVFrame* _src = nullptr;
 };
 
 }  // namespace rt::media
