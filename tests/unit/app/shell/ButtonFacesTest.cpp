@@ -3,7 +3,9 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <numbers>
 #include <optional>
@@ -16,6 +18,8 @@
 // Every button of every shipped layout, at rest and pressed (Screen's tint over the whole button):
 // its labels readable on the face they sit on, 3:1 for large or bold labels, 4.5:1 for small text
 // (WCAG AA), and its coloured faces still of their own colour family when the tint takes the blue out.
+// Every text of every popup (titles on their coloured headers, messages, captions) is held to the same
+// two ratios against what is drawn under it.
 namespace {
 
 std::string attr(xmlNode* n, const char* name) {
@@ -89,6 +93,46 @@ struct Face {
 double number(xmlNode* n, const char* name) { return std::atof(attr(n, name).c_str()); }
 
 bool opaque(xmlNode* n) { return attr(n, "fill-opacity").empty() && attr(n, "opacity").empty(); }
+
+// The box around a path's points (control points included) when it is drawn in absolute commands only.
+std::optional<Face> pathBox(const std::string& d, unsigned rgb) {
+  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+  char command = 0;
+  std::vector<double> args;
+  auto point = [&](double x, double y) {
+    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  };
+  double lastX = 0, lastY = 0;
+  auto flush = [&]() -> bool {
+    std::size_t step = command == 'A' ? 7 : command == 'H' || command == 'V' ? 1 : 2;
+    for (std::size_t i = 0; i + step <= args.size(); i += step) {
+      if (command == 'H') lastX = args[i];
+      else if (command == 'V') lastY = args[i];
+      else lastX = args[i + step - 2], lastY = args[i + step - 1];
+      point(lastX, lastY);
+    }
+    args.clear();
+    return true;
+  };
+  for (std::size_t i = 0; i < d.size();) {
+    char c = d[i];
+    if (std::isalpha(static_cast<unsigned char>(c))) {
+      if (std::islower(static_cast<unsigned char>(c)) && c != 'z') return std::nullopt;
+      flush();
+      command = c;
+      ++i;
+    } else if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.') {
+      char* end = nullptr;
+      args.push_back(std::strtod(d.c_str() + i, &end));
+      i = static_cast<std::size_t>(end - d.c_str());
+    } else {
+      ++i;
+    }
+  }
+  flush();
+  if (x1 < x0) return std::nullopt;
+  return Face{x0, y0, x1 - x0, y1 - y0, rgb};
+}
 
 struct Walk {
   std::vector<Face> rects;   // what labels sit on, in drawing order
@@ -168,16 +212,89 @@ int findButtons(xmlNode* n, const std::string& file) {
   return found;
 }
 
+std::pair<double, double> translation(const std::string& transform) {
+  double x = 0, y = 0;
+  if (std::sscanf(transform.c_str(), "translate(%lf,%lf)", &x, &y) < 1) return {0, 0};
+  return {x, y};
+}
+
+// Walks a popup in drawing order, in the card's coordinates (translated groups moved into place, other
+// transforms left out); each text is judged against the last opaque shape whose box holds its middle.
+// Buttons are judged above.
+int checkTexts(xmlNode* n, std::vector<Face>& under, double dx, double dy, const std::string& where) {
+  int texts = 0;
+  for (xmlNode* c = n->children; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE) continue;
+    std::string tag = reinterpret_cast<const char*>(c->name);
+    auto fill = rgbOf(attr(c, "fill"));
+    if (tag == "g") {
+      if (label(c).rfind("btn", 0) == 0) continue;
+      std::string transform = attr(c, "transform");
+      if (!transform.empty() && transform.rfind("translate(", 0) != 0) continue;
+      auto [tx, ty] = translation(transform);
+      std::vector<Face> inner = under;  // frames of a popup each sit on what came before them
+      texts += checkTexts(c, inner, dx + tx, dy + ty, where);
+      continue;
+    }
+    if (!fill || !opaque(c)) {
+      if (tag != "text") continue;
+    }
+    if (tag == "rect") {
+      under.push_back({dx + number(c, "x"), dy + number(c, "y"), number(c, "width"), number(c, "height"), *fill});
+    } else if (tag == "circle" || tag == "ellipse") {
+      double rx = tag == "circle" ? number(c, "r") : number(c, "rx");
+      double ry = tag == "circle" ? number(c, "r") : number(c, "ry");
+      under.push_back({dx + number(c, "cx") - rx, dy + number(c, "cy") - ry, 2 * rx, 2 * ry, *fill});
+    } else if (tag == "path") {
+      if (auto box = pathBox(attr(c, "d"), *fill)) under.push_back({box->x + dx, box->y + dy, box->width, box->height, *fill});
+    } else if (tag == "text" && fill) {
+      double size = number(c, "font-size");
+      double x = dx + number(c, "x"), middleY = dy + number(c, "y") - size * 0.35;
+      const Face* behind = nullptr;
+      for (const Face& f : under)
+        if (f.holds(x, middleY)) behind = &f;
+      xmlChar* content = xmlNodeGetContent(c);
+      std::string words = content ? reinterpret_cast<const char*>(content) : "";
+      xmlFree(content);
+      EXPECT_NE(behind, nullptr) << where << ": nothing found under \"" << words << "\"";
+      if (!behind) continue;
+      bool large = size >= 40 || (size >= 32 && attr(c, "font-weight") == "bold");
+      EXPECT_GE(contrast(*fill, behind->rgb), large ? 3.0 : 4.5)
+          << where << ": \"" << words << "\" (" << size << " units) " << hex(*fill) << " on " << hex(behind->rgb);
+      ++texts;
+    }
+  }
+  return texts;
+}
+
+xmlDoc* readLayout(const std::string& asset) {
+  auto bytes = rt::assets::find(asset);
+  if (!bytes) return nullptr;
+  return xmlReadMemory(reinterpret_cast<const char*>(bytes->data()), static_cast<int>(bytes->size()), asset.c_str(),
+                       nullptr, XML_PARSE_NONET);
+}
+
 }  // namespace
+
+TEST(ShippedLayouts, PopupTitlesAndMessagesReadWellOnWhatIsBehindThem) {
+  int popups = 0;
+  for (const auto& asset : rt::assets::list("layouts/popup_")) {
+    if (!asset.ends_with(".svg")) continue;
+    xmlDoc* doc = readLayout(asset);
+    ASSERT_NE(doc, nullptr) << asset;
+    std::vector<Face> under;
+    EXPECT_GT(checkTexts(xmlDocGetRootElement(doc), under, 0, 0, asset), 0) << asset << " has a title";
+    xmlFreeDoc(doc);
+    ++popups;
+  }
+  EXPECT_GT(popups, 10);
+}
 
 TEST(ShippedLayouts, ButtonsReadWellAtRestAndPressed) {
   int buttons = 0;
   for (const auto& asset : rt::assets::list("layouts/")) {
     if (!asset.ends_with(".svg")) continue;
-    auto bytes = rt::assets::find(asset);
-    ASSERT_TRUE(bytes);
-    xmlDoc* doc = xmlReadMemory(reinterpret_cast<const char*>(bytes->data()), static_cast<int>(bytes->size()),
-                                asset.c_str(), nullptr, XML_PARSE_NONET);
+    xmlDoc* doc = readLayout(asset);
     ASSERT_NE(doc, nullptr) << asset;
     buttons += findButtons(xmlDocGetRootElement(doc), asset);
     xmlFreeDoc(doc);
