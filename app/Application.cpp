@@ -11,6 +11,7 @@
 #include "utils/AndroidDeviceHelper.hpp"
 #include "utils/ImagePickHelper.hpp"
 #include "utils/ImageZoomHelper.hpp"
+#include "utils/KeyboardHelper.hpp"
 #include "utils/NetworkStatusURLHelper.hpp"
 #include "utils/PlatformCheckHelper.hpp"
 #include "utils/VideoConvertionHelper.hpp"
@@ -44,6 +45,7 @@ void Application::closeScreens() {
   // Screens and popups go first: their dispose may still reach the other managers.
   _startTimer.stop();
   _lifeListeners.clear();
+  _keyboard.reset();
   _screenManager.reset();
 }
 
@@ -58,6 +60,7 @@ void Application::init(rt::ContainerPtr container, AppConfig config) {
   _account = std::make_unique<Account>(*_repository);
   _draft = std::make_unique<FamilyDraft>(*_repository);
   _screenManager = std::make_unique<ScreenManager>(_container);
+  _keyboard = std::make_unique<KeyboardHelper>(_container, *_screenManager);
   _networkHelper = std::make_unique<NetworkStatusURLHelper>(_config.probeUrl);
   _serverManager = std::make_unique<ServerManager>(_config.accountServerUrl);
   _videoHelper = std::make_unique<VideoConvertionHelper>(_container);

@@ -15,6 +15,7 @@ class ScreenManager;
 class INetworkStatusHelper;
 class ServerManager;
 class VideoConvertionHelper;
+class KeyboardHelper;
 
 // The one object that holds every manager for the whole run.
 class Application {
@@ -39,6 +40,7 @@ class Application {
   INetworkStatusHelper& network() const { return *_networkHelper; }
   ServerManager& server() const { return *_serverManager; }
   VideoConvertionHelper& videoHelper() const { return *_videoHelper; }
+  KeyboardHelper& keyboard() const { return *_keyboard; }
 
   ~Application();
 
@@ -59,6 +61,7 @@ class Application {
   std::unique_ptr<INetworkStatusHelper> _networkHelper;
   std::unique_ptr<ServerManager> _serverManager;
   std::unique_ptr<VideoConvertionHelper> _videoHelper;
+  std::unique_ptr<KeyboardHelper> _keyboard;
   rt::Timer _startTimer;
   rt::Listeners _lifeListeners;
 };

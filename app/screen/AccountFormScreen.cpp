@@ -20,11 +20,9 @@ void AccountFormScreen::initFields() {
   _fullTextFormat.color = 0x000000;
   struct Field {
     rt::TextField* field;
-    rt::TextField* next;
     rt::NodePtr ring;
   };
-  for (const Field& f : {Field{_txtEmail.get(), _txtPassword.get(), part("mcEmailFocus")},
-                         Field{_txtPassword.get(), _txtEmail.get(), part("mcPasswordFocus")}}) {
+  for (const Field& f : {Field{_txtEmail.get(), part("mcEmailFocus")}, Field{_txtPassword.get(), part("mcPasswordFocus")}}) {
     f.ring->setVisible(false);
     f.ring->setMouseEnabled(false);
     _listeners.add(*f.field, "focusIn", [this, f](rt::Event&) {
@@ -35,8 +33,8 @@ void AccountFormScreen::initFields() {
       showPlaceholder(*f.field);
       f.ring->setVisible(false);
     });
-    _listeners.add(*f.field, "keyDown", [this, f](rt::Event& e) {
-      if (e.code == "Tab" && f.field->stage()) f.field->stage()->setFocus(f.next);
+    // Tab is the app's keyboard's, which moves through the fields and the buttons.
+    _listeners.add(*f.field, "keyDown", [this](rt::Event& e) {
       if (e.code == "Enter") pressContinue();
     });
   }

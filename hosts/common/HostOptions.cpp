@@ -45,11 +45,14 @@ bool HostArgs::common(CommonOptions& o) {
   return true;
 }
 
-const char* commonUsage() {
+std::string commonUsage(const std::string& dataDefault) {
   return "  --profile <name|file.json>  the emulated device (default: desktop; see --list-profiles)\n"
          "  --fixtures <dir>            folder the profile's fixture paths are relative to\n"
          "                              (default: the installed emulator files, else the source tree)\n"
          "  --data <dir>                the app's storage folder\n"
+         "                              (default: " +
+         dataDefault +
+         ")\n"
          "  --account-server <url>      the account server's base address, also the reachability\n"
          "                              probe (default: the built-in one)\n"
          "  --scene test                show the hosts' test scene instead of the app\n"

@@ -43,7 +43,7 @@ class HostArgs {
   int _i = 0;
 };
 
-// The usage lines of the common options.
-const char* commonUsage();
+// The usage lines of the common options; dataDefault says where the host keeps the app's storage.
+std::string commonUsage(const std::string& dataDefault);
 
 }  // namespace hosts

@@ -33,7 +33,10 @@ const char* keyName(const SDL_Keysym& key) {
     case SDLK_KP_ENTER: return "Enter";
     case SDLK_LEFT: return "Left";
     case SDLK_RIGHT: return "Right";
-    case SDLK_TAB: return "Tab";
+    case SDLK_TAB: return key.mod & KMOD_SHIFT ? "BackTab" : "Tab";
+    case SDLK_ESCAPE: return "Escape";
+    case SDLK_UP: return "Up";
+    case SDLK_DOWN: return "Down";
     case SDLK_DELETE: return "Delete";
     case SDLK_HOME: return "Home";
     case SDLK_END: return "End";
@@ -374,7 +377,10 @@ void DesktopHost::handle(const SDL_Event& e) {
       break;
     case SDL_KEYDOWN:
       _modifiers = e.key.keysym.mod;
-      if (const char* name = keyName(e.key.keysym)) _stage->keyDown(name);
+      if (const char* name = keyName(e.key.keysym)) {
+        _stage->keyDown(name);
+        followFocus();  // Tab may have moved into a field
+      }
       break;
     case SDL_KEYUP:
       _modifiers = e.key.keysym.mod;

@@ -10,9 +10,8 @@ namespace {
 
 void usage(std::ostream& out) {
   out << "usage: quillaby [options]\n"
-      << hosts::commonUsage()
-      << "                              (--data default: the XDG data folder)\n"
-         "  --screenshot <file.png>     write the window's picture, then quit ...\n"
+      << hosts::commonUsage("the XDG data folder")
+      << "  --screenshot <file.png>     write the window's picture, then quit ...\n"
          "  --after <ms>                ... this long after the first frame (default 0)\n"
          "  --camera <format>:<input>   the camera as FFmpeg's device input names it (default: the\n"
          "                              first V4L2 device; lavfi:testsrc2 shows a test picture)\n"

@@ -208,7 +208,13 @@ std::string HeadlessHost::describeTree(const std::string& path) const {
 
 rt::Point HeadlessHost::centreOf(const rt::Node& node, const std::string& path, const char* action) const {
   auto fail = [&](const std::string& why) { throw StepError(std::string(action) + " " + path + ": " + why); };
-  if (!isShown(node)) fail("it is not shown");
+  if (!node.stage()) fail("it is not on the stage");
+  for (const rt::Node* n = &node; n; n = n->parent()) {
+    if (n->visible()) continue;
+    std::string part = n == &node ? "it is hidden" : (n->name.empty() ? "a part holding it" : n->name) + " is hidden";
+    // Screens show some buttons only after their opening animation or an answer.
+    fail("it is not shown yet (" + part + "); if it appears later, advance the clock first");
+  }
   rt::Rect r = node.getBounds(_stage.get());
   if (r.empty()) fail("it has no size");
   rt::Point c{r.x + r.width / 2, r.y + r.height / 2};

@@ -22,7 +22,7 @@ const std::map<std::string, Grammar>& grammar() {
       {"tap-at", {{Arg::Number, Arg::Number}, 0, "tap-at <x> <y>"}},
       {"drag", {{Arg::Path, Arg::Number, Arg::Number}, 0, "drag <path> <dx> <dy>"}},
       {"type", {{Arg::Path, Arg::Text}, 0, "type <path> <text>"}},
-      {"key", {{Arg::Key}, 0, "key <Backspace|Delete|Enter|Left|Right|Home|End|Tab|SelectAll>"}},
+      {"key", {{Arg::Key}, 0, "key <Backspace|Delete|Enter|Escape|Left|Right|Up|Down|Home|End|Tab|BackTab|SelectAll>"}},
       {"zoom", {{Arg::Path, Arg::Factor}, 0, "zoom <path> <factor>"}},
       {"pan", {{Arg::Path, Arg::Number, Arg::Number}, 0, "pan <path> <dx> <dy>"}},
       {"pinch", {{Arg::Path, Arg::Factor}, 0, "pinch <path> <factor>"}},
@@ -63,7 +63,8 @@ ScriptError::ScriptError(const std::string& source, int line, const std::string&
     : std::runtime_error(source + ":" + std::to_string(line) + ": " + message), _source(source), _line(line) {}
 
 const std::vector<std::string>& stepKeyNames() {
-  static const std::vector<std::string> keys = {"Backspace", "Delete", "Enter", "Left", "Right", "Home", "End", "Tab", "SelectAll"};
+  static const std::vector<std::string> keys = {"Backspace", "Delete", "Enter", "Escape", "Left",   "Right",    "Up",
+                                                "Down",      "Home",   "End",   "Tab",    "BackTab", "SelectAll"};
   return keys;
 }
 

@@ -14,9 +14,8 @@ namespace {
 
 void usage(std::ostream& out) {
   out << "usage: quillaby-headless [options] <script>... ('-' reads standard input)\n"
-      << hosts::commonUsage()
-      << "                              (--data default: a fresh temporary folder, removed after)\n"
-         "  --verbose                   copy the app's log to standard error\n"
+      << hosts::commonUsage("a fresh temporary folder, removed after")
+      << "  --verbose                   copy the app's log to standard error\n"
          "steps, one a line ('#' starts a comment):\n"
       << hosts::stepReference();
 }

@@ -246,7 +246,12 @@ void Stage::textInput(const std::string& utf8) {
 
 void Stage::keyDown(const std::string& key) {
   InputTarget* f = focus();
-  if (!f) return;
+  if (!f) {
+    Event e("keyDown", true);
+    e.code = key;
+    dispatch(e);
+    return;
+  }
   NodePtr at = f->focusNode().weak_from_this().lock();  // the field may leave the tree while it handles the key
   f->onKeyDown(key);
   if (!at) return;

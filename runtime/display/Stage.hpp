@@ -64,8 +64,8 @@ class Stage : public Container {
   // Keyboard, into the focused text field.
   void textInput(const std::string& utf8);
   // The focused field handles the key, then a bubbling "keyDown" event (code: the key) leaves it, so a
-  // form can answer Enter or Tab.
-  void keyDown(const std::string& key);  // "Backspace", "Enter", "Left", "Right", "Tab"
+  // form can answer Enter or Tab; with no field focused the stage itself gets the event.
+  void keyDown(const std::string& key);  // "Backspace", "Enter", "Escape", "Left", "Up", "Tab", "BackTab"...
 
   // Focus of input text fields; setFocus(nullptr) clears it.
   // The focused field while it lives and stays on this stage.

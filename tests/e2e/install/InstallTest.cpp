@@ -164,6 +164,10 @@ TEST_F(Installed, EveryProgramAnswersHelpAndVersionAsItsManPageSays) {
     EXPECT_EQ(help.status, 0) << help.output;
     EXPECT_TRUE(help.output.starts_with("usage: " + program)) << help.output;
     EXPECT_NE(help.output.find("--version"), std::string::npos) << help.output;
+    if (auto data = help.output.find("  --data "); data != std::string::npos) {
+      std::string next = help.output.substr(help.output.find('\n', data) + 1, 60);
+      EXPECT_NE(next.find("(default: "), std::string::npos) << "--data's default follows it:\n" << help.output;
+    }
     std::string page = run("zcat " + quoted(root / "usr/share/man/man1" / (program + ".1.gz"))).output;
     EXPECT_NE(page.find(".TH " + [&] {
       std::string upper;

@@ -73,8 +73,14 @@ TEST_F(Scene, TapRefusesWhatAFingerCouldNotReach) {
             "no \"inner\" under \"testScene/btnColor\" (it has no children)");
 
   host.find("testScene/btnColor")->setVisible(false);
-  EXPECT_EQ(errorOf([&] { host.tap("testScene/btnColor"); }), "tap testScene/btnColor: it is not shown");
+  EXPECT_EQ(errorOf([&] { host.tap("testScene/btnColor"); }),
+            "tap testScene/btnColor: it is not shown yet (it is hidden); if it appears later, advance the clock first");
   host.find("testScene/btnColor")->setVisible(true);
+  host.find("testScene")->setVisible(false);
+  EXPECT_EQ(errorOf([&] { host.tap("testScene/btnColor"); }),
+            "tap testScene/btnColor: it is not shown yet (testScene is hidden); if it appears later, advance the "
+            "clock first");
+  host.find("testScene")->setVisible(true);
 
   // A sheet over the whole screen takes every press, as a popup's dimmer would.
   auto sheet = std::make_shared<rt::Shape>();
@@ -251,6 +257,19 @@ TEST(HeadlessHost, DrivesTheApp) {
   host.tap("*/btnLogin");
   host.advance(500);
   EXPECT_TRUE(host.currentScreen() != before || !host.popups().empty()) << "the press changed what is shown";
+}
+
+// The step script that the hosts' README shows runs as it stands.
+TEST(HeadlessHost, RunsTheReadmesExample) {
+  auto readme = rt::files::readFile(std::filesystem::path(QUILLABY_SOURCE_DIR) / "hosts/README.md");
+  ASSERT_TRUE(readme);
+  std::string text(readme->begin(), readme->end());
+  auto begin = text.find("```\n# ");
+  ASSERT_NE(begin, std::string::npos) << "the README shows a step script";
+  begin += 4;
+  std::string script = text.substr(begin, text.find("```", begin) - begin);
+  hosts::HeadlessHost host;
+  EXPECT_NO_THROW(host.run(script, "hosts/README.md")) << script;
 }
 
 // A misspelt class name would otherwise wait out its time and fail far from the typo.

@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadScript{"FrameZero", "expect-frame mcHand 0", 1, "is not a frame number"},
                     BadScript{"FractionalFrame", "expect-frame mcHand 1.5", 1, "is not a frame number"},
                     BadScript{"ZeroZoom", "zoom mcPhoto 0", 1, "is not a positive factor"},
-                    BadScript{"UnknownKey", "key Escape", 1, "unknown key \"Escape\""},
+                    BadScript{"UnknownKey", "key Space", 1, "unknown key \"Space\""},
                     BadScript{"EmptyPathName", "tap mcMenu//btnPlay", 1, "empty name"},
                     BadScript{"DurationWithUnit", "wait-until-popup LoadingPopup 1s", 1, "\"1s\" is not a duration"}),
     [](const testing::TestParamInfo<BadScript>& info) { return std::string(info.param.name); });
