@@ -193,6 +193,9 @@ TEST_F(AccountFlow, TheKeyboardMovesBetweenTheFieldsSendsWithEnterAndTheFocusOut
     EXPECT_TRUE(ringShown("mcPasswordFocus"));
     EXPECT_FALSE(ringShown("mcEmailFocus"));
     host->key("Tab");
+    EXPECT_EQ(focused(), nullptr) << "Continue, then Back, take the focus between the fields";
+    host->key("Tab");
+    host->key("Tab");
     EXPECT_EQ(focused(), email.get()) << "Tab comes round again";
     host->key("Tab");
 
@@ -200,10 +203,10 @@ TEST_F(AccountFlow, TheKeyboardMovesBetweenTheFieldsSendsWithEnterAndTheFocusOut
     host->key("Enter");
     EXPECT_EQ(host->popups(), Popups{"EmptyFieldsPopup"}) << "Enter pressed Continue";
     host->stage().textInput("x");
-    host->key("Enter");
     EXPECT_EQ(password->text(), "Enter your password") << "typing under a popup reaches no field";
     EXPECT_EQ(host->popups(), Popups{"EmptyFieldsPopup"});
-    host->tap("*/btnOK");
+    host->key("Enter");
+    EXPECT_TRUE(host->popups().empty()) << "Enter pressed the popup's OK";
     EXPECT_EQ(focused(), password.get()) << "the field has its focus back";
     EXPECT_TRUE(ringShown("mcPasswordFocus"));
 
