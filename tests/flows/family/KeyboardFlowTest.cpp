@@ -76,7 +76,7 @@ TEST_F(KeyboardFlow, ArrowsStepTheMemberAndTheBackgroundAndEscapeLeavesEachScree
   data().setFamilyMember(4);
   show(ScreenName::SET_MEMBER_SCREEN);
   host->run("key Right\nkey Right\nkey Left\nexpect-frame */mcIcon 5\nkey Escape\nexpect-screen SetFingersScreen\n");
-  EXPECT_EQ(data().getFamilyMember(2), 5) << "leaving stores the member on view, as every way out does";
+  EXPECT_EQ(data().family().finger(2).member, 5) << "leaving stores the member on view, as every way out does";
 
   data().setBackground(1);
   show(ScreenName::SET_BACKGROUND_SCREEN);
