@@ -2,7 +2,8 @@
 // showing the final screen to the saved file, against the song's length and against the ffmpeg
 // command line encoding the same frames and sound with the same settings; from the closing's end to
 // the saved file; one final-screen frame during a zoom drawn at half size, standing and with its
-// timelines moving; the drawing of frames across a whole video.
+// timelines moving; the drawing of frames across a whole video; the video's quality on every profile
+// (SSIM and PSNR against the frames drawn for it).
 // bench/video/run gives the medians on 2 cores and on all of them.
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -19,6 +20,7 @@
 
 #include "Application.hpp"
 #include "data/ScreenName.hpp"
+#include "hosts/common/Profiles.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
@@ -79,8 +81,14 @@ void setFamily() {
   data.setBackground(4);
 }
 
+hosts::HeadlessOptions onProfile(const std::string& profile) {
+  hosts::HeadlessOptions options;
+  options.profile = profile;
+  return options;
+}
+
 struct App {
-  App() {
+  explicit App(const std::string& profile = "desktop") : host(onProfile(profile)) {
     host.advance(1600);
     setFamily();
   }
@@ -98,12 +106,13 @@ struct App {
 };
 
 // The frames the app hands its encoder, written raw (BGRA, as cairo lays them out) while one untimed
-// video is made: the stage drawn at half size over the picture before, at every frame of the recording,
+// video is made: the stage drawn at the video's scale (half size, frame by frame) over the picture before, at every frame of the recording,
 // the first one standing for the frame periods before it, as VideoConvertionHelper does. The sound is
 // that video's own track decoded (the same length and content; AAC costs the same on it).
 struct Dump {
   fs::path dir = fs::temp_directory_path() / ("quillaby-bench-video-" + std::to_string(::getpid()));
   fs::path frames = dir / "frames.bgra", track = dir / "track.f32";
+  double scale = 0.5;
   int width = 0, height = 0;
   std::int64_t written = 0, inVideo = 0;
   ~Dump() {
@@ -138,11 +147,12 @@ bool dumpFrames(App& app, Dump& dump) {
   listeners.add(*stage.children().front(), "exitFrame", [&](rt::Event&) {
     if (!encoder.isRecording()) return;
     if (!buffer) {
-      buffer = std::make_shared<rt::Image>(stage.fullScreenWidth() / 2, stage.fullScreenHeight() / 2, false, 0xFF000000);
+      buffer = std::make_shared<rt::Image>(static_cast<int>(stage.fullScreenWidth() * dump.scale),
+                                           static_cast<int>(stage.fullScreenHeight() * dump.scale), false, 0xFF000000);
       dump.width = buffer->width() & ~1;
       dump.height = buffer->height() & ~1;
     }
-    rt::drawNode(stage, *buffer, rt::Matrix::scale(0.5, 0.5), true);
+    rt::drawNode(stage, *buffer, rt::Matrix::scale(dump.scale, dump.scale), true);
     long copies = dump.written == 0 ? std::max(1L, std::lround((app.host.loop().now() - startedAt) / 50) + 1) : 1;
     std::vector<std::uint32_t> px = buffer->getPixels();
     for (long i = 0; i < copies; ++i) {
@@ -213,6 +223,80 @@ void BM_WholeVideo(benchmark::State& state) {
   state.counters["nproc"] = usableCpus();
 }
 BENCHMARK(BM_WholeVideo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// SSIM ("All:") and PSNR ("average:") of a video against the frames drawn for it, in the video's own
+// YUV (BT.709, limited range); 0 where ffmpeg gives no figure.
+std::pair<double, double> quality(const fs::path& video, const Dump& dump) {
+  fs::path log = dump.dir / "quality.log";
+  std::string size = std::to_string(dump.width) + "x" + std::to_string(dump.height);
+  sh("ffmpeg -nostdin -hide_banner -i '" + video.string() + "' -f rawvideo -pix_fmt bgra -s " + size + " -r 20 -i '" +
+     dump.frames.string() +
+     "' -lavfi \"[1:v]scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,split[r1][r2];"
+     "[0:v]format=yuv420p,split[v1][v2];[v1][r1]ssim=shortest=1;[v2][r2]psnr=shortest=1\" -f null - 2> '" +
+     log.string() + "'");
+  auto bytes = rt::files::readFile(log).value_or(std::vector<std::uint8_t>{});
+  std::string text(bytes.begin(), bytes.end());
+  auto after = [&](const std::string& key) {
+    auto at = text.rfind(key);
+    return at == std::string::npos ? 0.0 : std::atof(text.c_str() + at + key.size());
+  };
+  return {after("All:"), after("average:")};
+}
+
+// Each profile's video against the frames drawn for it, at the bit rate the app now gives its size and
+// at the former fixed 1 Mbit/s (the same frames through the command line), with the night sky's glow,
+// where too few bits show as bands. Frame by frame the app films half the screen; on iOS it films the
+// whole screen in real time.
+void BM_VideoQualityPerProfile(benchmark::State& state) {
+  const auto names = hosts::profileNames();
+  if (static_cast<std::size_t>(state.range(0)) >= names.size()) {
+    state.SkipWithError("no such profile");
+    return;
+  }
+  const std::string profile = names[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(profile);
+  App app(profile);
+  Application::instance().draft().setBackground(3);
+  Dump dump;
+  const fs::path video = rt::files::resolve("videos/video.mp4");
+  for (auto _ : state) {
+    if (!dumpFrames(app, dump)) {
+      state.SkipWithError("the frames could not be dumped");
+      return;
+    }
+    std::string probe = (dump.dir / "size").string();
+    sh("ffprobe -v error -select_streams v:0 -show_entries stream=width -of csv=p=0 '" + video.string() + "' > '" +
+       probe + "'");
+    auto widthText = rt::files::readFile(probe).value_or(std::vector<std::uint8_t>{});
+    int videoWidth = std::atoi(std::string(widthText.begin(), widthText.end()).c_str());
+    if (videoWidth != dump.width && videoWidth > 0) {
+      // Filmed at another scale: draw again at that one.
+      dump.scale *= static_cast<double>(videoWidth) / dump.width;
+      dump.written = 0;
+      if (!dumpFrames(app, dump)) {
+        state.SkipWithError("the frames could not be dumped at the video's size");
+        return;
+      }
+    }
+    auto [ssim, psnr] = quality(video, dump);
+    rt::media::Mp4Settings former;
+    fs::path formerVideo = dump.dir / "former.mp4";
+    sh("ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt bgra -s " + std::to_string(dump.width) + "x" +
+       std::to_string(dump.height) + " -r 20 -i '" + dump.frames.string() + "' -f f32le -ar 44100 -ac 2 -i '" +
+       dump.track.string() + "' -frames:v " + std::to_string(dump.inVideo) + " " +
+       rt::media::ffmpegOutputOptions(former) + " '" + formerVideo.string() + "'");
+    auto [formerSsim, formerPsnr] = quality(formerVideo, dump);
+    state.counters["ssim"] = ssim;
+    state.counters["psnr_db"] = psnr;
+    state.counters["ssim_at_1mbit"] = formerSsim;
+    state.counters["psnr_db_at_1mbit"] = formerPsnr;
+    state.counters["mbit_s"] = rt::media::videoBitRateFor(dump.width, dump.height, 20) / 1e6;
+  }
+  state.counters["width"] = dump.width;
+  state.counters["height"] = dump.height;
+  state.counters["nproc"] = usableCpus();
+}
+BENCHMARK(BM_VideoQualityPerProfile)->DenseRange(0, 5)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Every clip that plays moves on one frame, as the stage's tick moves them (the tick itself would
 // also film the frame).

@@ -32,6 +32,12 @@ void routeFfmpegLog() {
   });
 }
 
+int videoBitRateFor(int width, int height, int fps) {
+  constexpr double kBitsPerPixel = 1'000'000.0 / (1280.0 * 720.0 * 20.0);
+  double rate = kBitsPerPixel * std::max(width, 0) * std::max(height, 0) * std::max(fps, 0);
+  return static_cast<int>(std::clamp(rate, 1'000'000.0, 16'000'000.0));
+}
+
 std::string ffmpegOutputOptions(const Mp4Settings& set) {
   return "-vf scale=out_color_matrix=bt709:out_range=tv -c:v libx264 -preset " + std::string(set.preset) +
          " -b:v " + std::to_string(set.videoBitRate) + " -g " + std::to_string(set.keyFrameInterval) +

@@ -26,6 +26,11 @@ struct Mp4Settings {
   const char* aacCoder = "fast";  // the default search costs three times as long for little gain at this rate
 };
 
+// The video bit rate for a picture of this size and frame rate: the bits per pixel that 1 Mbit/s gives
+// 1280 × 720 at 20 frames a second, so a bigger picture keeps that quality, never under 1 Mbit/s and at
+// most 16 Mbit/s.
+int videoBitRateFor(int width, int height, int fps);
+
 // The ffmpeg command line's output options that encode as Mp4Writer does with these settings.
 std::string ffmpegOutputOptions(const Mp4Settings& settings);
 

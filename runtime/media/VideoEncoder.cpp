@@ -441,6 +441,7 @@ void VideoEncoder::start(int fps, const std::string& audioMode, bool realtime) {
   s->settings.width = w & ~1;
   s->settings.height = h & ~1;
   s->settings.fps = fps;
+  s->settings.videoBitRate = media::videoBitRateFor(s->settings.width, s->settings.height, fps);
   s->settings.channels = channels;
   s->realtime = realtime;
   s->srcWidth = w;
