@@ -69,6 +69,8 @@ void ScreenManager::showPopup(ScreenClassRef popupClass) {
   } else if (_container->hasChild(_popupBackground.get())) {
     _container->setChildIndex(_popupBackground, _container->numChildren() - 1);
   }
+  // Two cards' titles read at once through one dimmer: the lower card waits unseen until it is on top.
+  if (!_popupQueue.empty()) _popupQueue.back()->content()->setVisible(false);
   _container->addChild(content);
   _popupQueue.push_back(popup);
 }
@@ -86,6 +88,7 @@ void ScreenManager::hidePopup() {
     return;
   }
   auto top = _popupQueue.back()->content();
+  top->setVisible(true);
   if (_container->hasChild(top.get()) && _container->hasChild(_popupBackground.get())) {
     std::size_t index = _container->getChildIndex(top.get());
     std::size_t dimmer = _container->getChildIndex(_popupBackground.get());

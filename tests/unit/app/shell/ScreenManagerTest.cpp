@@ -92,10 +92,12 @@ TEST_F(ScreenManagerTest, DimmerSitsDirectlyBeneathTheTopmostPopupAndLeavesWithT
   auto other = screens.curPopup()->content();
   EXPECT_EQ(indexOf(dimmer) + 1, indexOf(other));
   EXPECT_LT(indexOf(card), indexOf(dimmer)) << "the lower popup is dimmed with the screen";
+  EXPECT_FALSE(card->visible()) << "and unseen, so that only the top card's title reads";
 
   screens.hidePopup();
   EXPECT_EQ(screens.curPopup(), nullptr) << "cleared even while a popup stays open";
   EXPECT_EQ(indexOf(dimmer) + 1, indexOf(card));
+  EXPECT_TRUE(card->visible());
   screens.hidePopup();
   EXPECT_FALSE(root->hasChild(dimmer.get()));
   EXPECT_EQ(root->numChildren(), 1u);
