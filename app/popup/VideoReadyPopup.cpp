@@ -7,6 +7,7 @@
 #include "manager/SessionRepository.hpp"
 #include "manager/ScreenManager.hpp"
 #include "manager/StageManager.hpp"
+#include "runtime/core/Files.hpp"
 #include "runtime/core/Log.hpp"
 #include "runtime/layout/Layout.hpp"
 #include "utils/InstalledAppCheckHelper.hpp"
@@ -38,6 +39,7 @@ void VideoReadyPopup::init() {
     (*button)->setVisible(false);
   _mcWarning->setMouseEnabled(false);
   _mcWarning->setVisible(false);
+  _tv = std::make_unique<TvPlayer>(part<rt::Container>("mcScreen"), part("mcPlaySign"), part<rt::Container>("mcProgress"));
 
   // The family's first video starts its day in the saved list; a family never saved has no record.
   if (auto session = app().repository().getCurSession(); session && !session->isVideoTimeSet()) {
@@ -72,6 +74,8 @@ void VideoReadyPopup::init() {
 // Going to the background needs nothing; coming back may end a share's wait.
 void VideoReadyPopup::onAddedToStage() {
   _listeners.add(app().stageManager(), "activate", [this](rt::Event&) { closeLoadingPopup(); });
+  // Opened once shown, at the size the television is shown at.
+  if (const std::string& video = app().draft().curSavedVideoURL(); !video.empty()) _tv->load(rt::files::resolve(video));
 }
 
 std::function<void()> VideoReadyPopup::whileOpen(std::function<void(VideoReadyPopup&)> fn) {
@@ -83,6 +87,7 @@ std::function<void()> VideoReadyPopup::whileOpen(std::function<void(VideoReadyPo
 }
 
 void VideoReadyPopup::onSaveAndShare() {
+  _tv->stop();
   _mcWarning->setVisible(false);
   _btnSaveAndShare->setVisible(false);
   if (PlatformCheckHelper::isIOS()) {
@@ -93,6 +98,7 @@ void VideoReadyPopup::onSaveAndShare() {
 }
 
 void VideoReadyPopup::onGallery(const rt::NodePtr& button) {
+  _tv->stop();
   app().screen().showPopup(PopupName::LOADING_POPUP);
   setEnabled(*button, false);
   app().videoHelper().saveVideoToGallery(whileOpen([](VideoReadyPopup& p) { p.onGallerySaved(); }),
@@ -124,6 +130,7 @@ void VideoReadyPopup::share(const rt::NodePtr& button, bool (*isAppInstalled)(),
   }
   std::string video = app().draft().curSavedVideoURL();
   if (video.empty()) return;
+  _tv->stop();
   app().screen().showPopup(PopupName::LOADING_POPUP);
   std::erase_if(_timers, [](const rt::Timer& t) { return !t.running(); });
   _timers.push_back(rt::Timer::once(SHARE_WAIT_TIME, whileOpen([](VideoReadyPopup& p) { p.closeLoadingPopup(); })));
@@ -152,5 +159,6 @@ void VideoReadyPopup::dispose() {
   Screen::dispose();
   _isOpen = false;
   _timers.clear();
+  _tv.reset();
   _socialHelper.reset();
 }

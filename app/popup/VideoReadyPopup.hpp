@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "abstract/Screen.hpp"
+#include "popup/TvPlayer.hpp"
 #include "runtime/core/Loop.hpp"
 #include "utils/SocialMediaHelper.hpp"
 
-// Shown over the video menu once the video is written: marks the family's first video (its day in
-// the saved list starts now) and offers the video for the gallery and, on iOS, the other apps.
+// Shown over the video menu once the video is written: plays it on its television, marks the family's
+// first video (its day in the saved list starts now) and offers the video for the gallery and, on iOS,
+// the other apps.
 class VideoReadyPopup : public Screen {
  public:
   // How long a share may keep the loading popup up when the user does not come back.
@@ -35,6 +37,7 @@ class VideoReadyPopup : public Screen {
   std::function<void()> whileOpen(std::function<void(VideoReadyPopup&)> fn);
 
   std::unique_ptr<SocialMediaHelper> _socialHelper;
+  std::unique_ptr<TvPlayer> _tv;
   rt::NodePtr _btnSaveAndShare, _btnOK, _btnGalleryAndroid, _btnGalleryIOS, _btnFacebookIOS, _btnInstagramIOS;
   rt::NodePtr _mcWarning;
   std::vector<rt::Timer> _timers;

@@ -10,6 +10,8 @@ extern "C" {
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -114,9 +116,15 @@ std::unique_ptr<VideoFile> VideoFile::open(const std::filesystem::path& file, in
     return refuse("pictures of " + std::to_string(par->width) + " x " + std::to_string(par->height));
   }
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return refuse("no size to show it at");
+  double fit = std::min(static_cast<double>(width) / par->width, static_cast<double>(height) / par->height);
+  width = std::max(2, static_cast<int>(std::lround(par->width * fit)));
+  height = std::max(2, static_cast<int>(std::lround(par->height * fit)));
   double durationMs = v.fmt->duration == AV_NOPTS_VALUE ? 0 : static_cast<double>(v.fmt->duration) * 1000.0 / AV_TIME_BASE;
   if (durationMs <= 0 || durationMs > kMaxSeconds * 1000) return refuse("a video of " + std::to_string(durationMs) + " ms");
-  impl->sws = sws_getContext(par->width, par->height, static_cast<AVPixelFormat>(par->format), width, height,
+  // A file cut short may leave the pictures' format unknown; swscale aborts on that, so it is asked first.
+  auto source = static_cast<AVPixelFormat>(par->format);
+  if (source == AV_PIX_FMT_NONE || !sws_isSupportedInput(source)) return refuse("pictures of an unreadable format");
+  impl->sws = sws_getContext(par->width, par->height, source, width, height,
                              AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!impl->sws) return refuse("no converter for its pictures");
   AVRational rate = v.fmt->streams[v.index]->avg_frame_rate;

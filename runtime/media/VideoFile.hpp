@@ -8,8 +8,8 @@
 
 namespace rt {
 
-// A made MP4 read back: its whole sound track at once, its pictures one after another, scaled to the
-// size they are shown at. Not thread-safe: one thread uses one reader.
+// A made MP4 read back: its whole sound track at once, its pictures one after another, scaled to fit
+// the size they are shown at, keeping their shape. Not thread-safe: one thread uses one reader.
 class VideoFile {
  public:
   // Bounds a video of ours keeps well inside; anything beyond them is refused before it is decoded.

@@ -21,7 +21,8 @@ namespace rt {
 // Dispatches "change" when the picture or the position moves and "complete" at the end.
 class VideoPlayer : public EventDispatcher, public std::enable_shared_from_this<VideoPlayer> {
  public:
-  // Opens the file and shows its first picture at width x height; null with *error set when it cannot.
+  // Opens the file and shows its first picture fitted into width x height; null with *error set when
+  // it cannot.
   static std::shared_ptr<VideoPlayer> open(const std::filesystem::path& file, int width, int height, std::string* error);
   ~VideoPlayer() override;
 

@@ -6,6 +6,7 @@
 #include "ShareKit.hpp"
 #include "abstract/FamilySession.hpp"
 #include "manager/SessionRepository.hpp"
+#include "runtime/core/Files.hpp"
 #include "runtime/layout/Layout.hpp"
 #include "runtime/text/TextField.hpp"
 
@@ -203,6 +204,55 @@ TEST_F(ShareFlow, AGalleryThatFailsOrDoesNotAnswerLeavesNoLoadingPopupForEver) {
   host->advance(50);
   EXPECT_TRUE(host->popups().empty()) << "nothing reaches a closed popup";
   EXPECT_EQ(logged("onVideoSavedToGallery"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShareFlow, TheTelevisionPlaysTheMadeVideoFromAPressAndStopsForTheButtons) {
+  start({});
+  makeVideo();
+  showVideoReady();
+  auto fill = node("mcProgress/mcProgressFill");
+  EXPECT_TRUE(shown("mcPlaySign")) << "it starts paused";
+  EXPECT_TRUE(shown("mcProgress"));
+  EXPECT_EQ(fill->scaleX(), 0);
+  const auto poster = host->stage().render().getPixels();
+
+  host->tap("*/mcScreen");
+  EXPECT_FALSE(shown("mcPlaySign"));
+  host->advance(250);
+  EXPECT_GT(fill->scaleX(), 0);
+  EXPECT_LT(fill->scaleX(), 1);
+  const double playedTo = fill->scaleX();
+  host->screenshot(shot("video-ready-playing"));
+  EXPECT_NE(host->stage().render().getPixels(), poster) << "the video's picture is on the television";
+
+  host->tap("*/mcScreen");
+  EXPECT_TRUE(shown("mcPlaySign"));
+  host->advance(500);
+  EXPECT_EQ(fill->scaleX(), playedTo) << "paused where it was";
+
+  host->tap("*/mcScreen");
+  host->tap("*/btnSaveAndShare");
+  EXPECT_TRUE(shown("mcPlaySign")) << "Save & share stops it";
+  host->tap("*/btnOK");
+  EXPECT_TRUE(host->popups().empty());
+}
+
+TEST_F(ShareFlow, AVideoThatCannotBeReadLeavesTheTelevisionAsDrawn) {
+  start({});
+  makeVideo();
+  const auto video = rt::files::resolve(data().curSavedVideoURL());
+  fs::resize_file(video, fs::file_size(video) / 3);
+  showVideoReady();
+  EXPECT_FALSE(shown("mcPlaySign"));
+  EXPECT_FALSE(shown("mcProgress"));
+  EXPECT_GT(logged("The video cannot be played here"), 0);
+  EXPECT_TRUE(shown("btnSaveAndShare"));
+  host->tap("*/mcScreen");
+  EXPECT_EQ(host->popups(), Popups{"VideoReadyPopup"});
 }
 
 }  // namespace

@@ -106,6 +106,10 @@ TEST_F(Playing, WhatIsNotAWholeVideoOfOursIsRefusedWithAReason) {
   }
   std::string error;
   EXPECT_FALSE(rt::VideoPlayer::open(video, 0, 64, &error)) << "no size to show it at";
+  auto fitted = rt::VideoPlayer::open(video, 96, 96, &error);
+  ASSERT_TRUE(fitted) << error;
+  EXPECT_EQ(fitted->image()->width(), 96);
+  EXPECT_EQ(fitted->image()->height(), 64) << "fitted, its shape kept";
 }
 
 }  // namespace
