@@ -5,13 +5,14 @@
 #include "popup/MessagePopup.hpp"
 #include "popup/SessionsPopup.hpp"
 #include "popup/VideoReadyPopup.hpp"
+#include "popup/VideoSavedPopup.hpp"
 
 const ScreenClassRef PopupName::LOADING_POPUP = ScreenClass::of<LoadingPopup>("LoadingPopup");
 const ScreenClassRef PopupName::NO_VIDEOS_POPUP = MessagePopup::named("NoVideosPopup", "popup_no_videos");
 const ScreenClassRef PopupName::CONNECTION_POPUP = MessagePopup::named("ConnectionPopup", "popup_connection");
 const ScreenClassRef PopupName::SESSIONS_POPUP = ScreenClass::of<SessionsPopup>("SessionsPopup");
 const ScreenClassRef PopupName::VIDEO_READY_POPUP = ScreenClass::of<VideoReadyPopup>("VideoReadyPopup");
-const ScreenClassRef PopupName::VIDEO_SAVED_POPUP = MessagePopup::named("VideoSavedPopup", "popup_video_saved");
+const ScreenClassRef PopupName::VIDEO_SAVED_POPUP = ScreenClass::of<VideoSavedPopup>("VideoSavedPopup");
 const ScreenClassRef PopupName::GALLERY_ERROR_POPUP = MessagePopup::named("GalleryErrorPopup", "popup_gallery_error");
 const ScreenClassRef PopupName::USER_NOT_EXISTS_POPUP = MessagePopup::named("UserNotExistsPopup", "popup_user_not_exists");
 const ScreenClassRef PopupName::USER_EXISTS_POPUP = MessagePopup::named("UserExistsPopup", "popup_user_exists");

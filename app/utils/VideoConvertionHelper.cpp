@@ -203,6 +203,8 @@ void VideoConvertionHelper::saveVideoToGallery(Callback onSaveCallback, Callback
   _encoder->saveToGallery();
 }
 
+std::filesystem::path VideoConvertionHelper::galleryFile() const { return _encoder->galleryFile(); }
+
 void VideoConvertionHelper::galleryFailed(const std::string& why) {
   rt::log("VideoConvertionHelper - gallery save failed:", why);
   _isSavingToGallery = false;

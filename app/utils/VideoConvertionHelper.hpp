@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,8 @@ class VideoConvertionHelper {
   // On every platform with a gallery; onSaveCallback once the gallery has the video, onFailCallback
   // when it refuses it or does not answer in time. A new request replaces the callbacks of the last.
   void saveVideoToGallery(Callback onSaveCallback, Callback onFailCallback = {});
+  // Where the last gallery save put the video, where the gallery is a folder; empty elsewhere.
+  std::filesystem::path galleryFile() const;
 
   int frameIndex() const { return _frameIndex; }
   bool isRealtime() const { return _isRealtime; }

@@ -138,6 +138,7 @@ struct VideoEncoder::Impl : std::enable_shared_from_this<VideoEncoder::Impl> {
   std::shared_ptr<Session> rec;
   std::vector<std::shared_ptr<Session>> sessions;
   fs::path lastVideo;
+  fs::path lastGalleryFile;  // where the desktop's videos folder holds the last save
   int counter = 0;
   bool interrupted = false;
   bool noSourceLogged = false;
@@ -591,9 +592,11 @@ std::vector<std::uint8_t> VideoEncoder::videoBytes() const {
 }
 
 fs::path VideoEncoder::videoPath() const { return _impl->lastVideo; }
+fs::path VideoEncoder::galleryFile() const { return _impl->lastGalleryFile; }
 
 void VideoEncoder::saveToGallery() {
   Impl& m = *_impl;
+  m.lastGalleryFile.clear();
   if (m.lastVideo.empty()) {
     rt::log("VideoEncoder: gallery save refused: no finished video");
     return m.postStatus("error");
@@ -608,6 +611,7 @@ void VideoEncoder::saveToGallery() {
   std::string why;
   if (auto saved = gallery::saveVideo(m.lastVideo, &why)) {
     rt::log("VideoEncoder: saved to the gallery as", saved->string());
+    if (d.platform == "DESKTOP") m.lastGalleryFile = *saved;
     return m.postStatus("gallery_saved");
   }
   rt::log("VideoEncoder: gallery save failed:", why);

@@ -70,6 +70,8 @@ class VideoEncoder : public EventDispatcher {
   // The last finished video (empty before the first one).
   std::vector<std::uint8_t> videoBytes() const;
   std::filesystem::path videoPath() const;
+  // The file the last gallery save made where the gallery is a folder (the desktop); empty elsewhere.
+  std::filesystem::path galleryFile() const;
   // Copies the last finished video into the gallery under a new name, then "gallery_saved"; "error"
   // when that fails. An emulated phone answers as its profile says (saved, error or never).
   void saveToGallery();

@@ -6,6 +6,7 @@
 #include "ShareKit.hpp"
 #include "abstract/FamilySession.hpp"
 #include "manager/SessionRepository.hpp"
+#include "popup/VideoSavedPopup.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/layout/Layout.hpp"
 #include "runtime/text/TextField.hpp"
@@ -116,7 +117,8 @@ TEST_F(ShareFlow, TheGalleryGetsTheVideoOnceOnEveryPlatform) {
   struct Case {
     const char* profile;
     const char* button;
-  } cases[] = {{"desktop", "btnGalleryAndroid"}, {"android-phone", "btnGalleryAndroid"}, {"iphone", "btnGalleryIOS"}};
+    bool saysWhere;  // a desktop's gallery is a folder: the message names the file
+  } cases[] = {{"desktop", "btnGalleryAndroid", true}, {"android-phone", "btnGalleryAndroid", false}, {"iphone", "btnGalleryIOS", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.profile);
     for (const auto& old : galleryVideos()) fs::remove(old);
@@ -130,6 +132,12 @@ TEST_F(ShareFlow, TheGalleryGetsTheVideoOnceOnEveryPlatform) {
     EXPECT_EQ(logged("onVideoSavedToGallery"), 1);
     ASSERT_EQ(galleryVideos().size(), 1u);
     EXPECT_EQ(fs::file_size(galleryVideos()[0]), fs::file_size(host->dataDir() / VideoConvertionHelper::VIDEO_PATH));
+    EXPECT_EQ(shown("txtWhere"), c.saysWhere);
+    if (c.saysWhere) {
+      auto where = std::static_pointer_cast<rt::TextField>(node("txtWhere"))->text();
+      EXPECT_TRUE(where.ends_with(galleryVideos()[0].filename().string())) << where;
+      host->screenshot(shot("video-saved-desktop"));
+    }
     host->tap("*/btnOK");
     EXPECT_TRUE(disabled(c.button));
     host->tap(std::string("*/") + c.button);
@@ -239,6 +247,21 @@ TEST_F(ShareFlow, TheTelevisionPlaysTheMadeVideoFromAPressAndStopsForTheButtons)
   EXPECT_TRUE(shown("mcPlaySign")) << "Save & share stops it";
   host->tap("*/btnOK");
   EXPECT_TRUE(host->popups().empty());
+}
+
+TEST(VideoSavedPopup, AFileIsNamedAsItsOwnerKnowsIt) {
+  const std::string home = "/home/ann";
+  struct Case {
+    std::string file, shown;
+  } cases[] = {
+      {"/home/ann/Videos/Quillaby 1.mp4", "~/Videos/Quillaby 1.mp4"},
+      {"/home/annie/Videos/Quillaby 1.mp4", "/home/annie/Videos/Quillaby 1.mp4"},
+      {"/home/ann/Videos/a/very/deep/folder/of/many/levels/Quillaby 2027-01-02.mp4",
+       "~/Videos/a/very/deep/\u2026/Quillaby 2027-01-02.mp4"},
+      {"/srv/" + std::string(80, 'x') + ".mp4", "\u2026/" + std::string(80, 'x') + ".mp4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VideoSavedPopup::shownPath(c.file, home), c.shown) << c.file;
+  EXPECT_EQ(VideoSavedPopup::shownPath("/root/Videos/x.mp4", "/"), "/root/Videos/x.mp4");
 }
 
 TEST_F(ShareFlow, AVideoThatCannotBeReadLeavesTheTelevisionAsDrawn) {
