@@ -13,7 +13,9 @@ function(quillaby_module name)
   endforeach()
 endfunction()
 
-# quillaby_test(<name> DIR <dir> DEPS ...): one gtest program from every .cpp of a test folder.
+# quillaby_test(<name> DIR <dir> DEPS ...): one gtest program from every .cpp of a test folder, run
+# whole and in a shuffled order, so that a fault between tests of one process shows, through
+# quillaby-test-run, which gives it folders of its own and ends whatever it leaves running.
 function(quillaby_test name)
   cmake_parse_arguments(T "" "DIR" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${T_DIR}/*.cpp)
@@ -21,5 +23,7 @@ function(quillaby_test name)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE QUILLABY_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              QUILLABY_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  add_dependencies(${name} quillaby-test-run)
+  add_test(NAME ${name} COMMAND quillaby-test-run $<TARGET_FILE:${name}> --gtest_shuffle)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 2400)
 endfunction()

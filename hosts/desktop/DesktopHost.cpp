@@ -64,6 +64,13 @@ DesktopHost::DesktopHost(DesktopOptions options) : _options(std::move(options)) 
   rt::setDevice(_options.profile);
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     throw std::runtime_error(std::string("cannot open the display: ") + SDL_GetError());
+  // With no display to reach, SDL falls back to a driver that shows nothing: a window no one sees.
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (driver != "x11" && driver != "wayland" && driver != "kmsdrm" && !SDL_getenv("SDL_VIDEODRIVER")) {
+    SDL_Quit();
+    throw std::runtime_error("cannot open the display: no X11 or Wayland display answers (is DISPLAY set?); SDL found only \"" +
+                             driver + "\"");
+  }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
   // Cairo draws every pixel on the CPU; the window only scales one picture. SDL's software renderer on
   // the window's own framebuffer does that without a GL stack, which alone would cost ~65 MB resident.
@@ -185,11 +192,12 @@ void DesktopHost::followFocus() {
 
 void DesktopHost::logStateChange() {
   const AppView q = Quillaby::view();
-  std::string state = q.currentScreen ? q.currentScreen() : "";
+  std::string state = _options.testScene ? "TestScene" : q.currentScreen ? q.currentScreen() : "";
   if (q.popups)
     for (const auto& popup : q.popups()) state += " " + popup;
   // Once text input is on: what is typed from now on reaches the field.
   if (_textInput) state += " editing " + _stage->focus()->focusNode().name;
+  if (!rt::appLife().isActive()) state += " inactive";
   if (state == _lastState) return;
   _lastState = state;
   // Flushed at once: the reader waits on it while the app runs.
@@ -234,8 +242,8 @@ void DesktopHost::present() {
 
 // Once: the loop may run another frame before it sees the quit.
 bool DesktopHost::screenshotDue() const {
-  return !_options.screenshot.empty() && !_quit && _firstFrameAt >= 0 &&
-         _loop->now() - _firstFrameAt >= _options.screenshotAfterMs;
+  if (_options.screenshot.empty() || _quit || _firstFrameAt < 0) return false;
+  return _options.screenshotAtQuit ? _quitAsked : _loop->now() - _firstFrameAt >= _options.screenshotAfterMs;
 }
 
 // The window's own pixels, as shown, read back before they are presented.
@@ -285,7 +293,12 @@ int DesktopHost::pointerFor(SDL_FingerID finger) {
 void DesktopHost::handle(const SDL_Event& e) {
   switch (e.type) {
     case SDL_QUIT:
-      _quit = true;
+      // SIGTERM comes as this too. The picture at quit is taken on the next frame, which then quits.
+      if (_options.screenshotAtQuit && !_options.screenshot.empty() && _firstFrameAt >= 0) {
+        _quitAsked = true;
+      } else {
+        _quit = true;
+      }
       break;
     case SDL_WINDOWEVENT:
       switch (e.window.event) {

@@ -23,11 +23,12 @@ struct DesktopOptions {
   bool testScene = false;          // the hosts' test scene instead of the app
   std::filesystem::path screenshot;  // write the window's picture there, then quit
   double screenshotAfterMs = 0;      // counted from the first frame on screen
+  bool screenshotAtQuit = false;     // instead: when the window is closed or the app asked to end
   rt::photo::CameraInput camera;     // the webcam (default: the first V4L2 capture device)
   AppConfig app;                     // the app's settings (the account server and its probe)
   // Where to append a line each time what the window shows changes (what a script driving it waits
   // for): the screen's class, the popups' classes bottom first, and "editing <field>" while a text
-  // field takes typing.
+  // field takes typing, and "inactive" while the app is in the background.
   std::filesystem::path stateLog;
 };
 
@@ -79,6 +80,7 @@ class DesktopHost {
   Uint16 _modifiers = KMOD_NONE;  // the keys held, as the events so far have them
   bool _windowNeedsPicture = true;
   bool _quit = false;
+  bool _quitAsked = false;  // the screenshot at quit is still to be taken
   int _status = 0;
   double _firstFrameAt = -1;
   std::unique_ptr<std::ofstream> _stateLog;

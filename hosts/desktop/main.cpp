@@ -13,6 +13,8 @@ void usage(std::ostream& out) {
       << hosts::commonUsage("the XDG data folder")
       << "  --screenshot <file.png>     write the window's picture, then quit ...\n"
          "  --after <ms>                ... this long after the first frame (default 0)\n"
+         "  --screenshot-at-quit <file.png>  write it when the window is closed or the app is\n"
+         "                              asked to end (SIGTERM), then quit\n"
          "  --camera <format>:<input>   the camera as FFmpeg's device input names it (default: the\n"
          "                              first V4L2 device; lavfi:testsrc2 shows a test picture)\n"
          "  --state-log <file>          append the shown screen and popups there at each change\n";
@@ -30,6 +32,9 @@ int main(int argc, char** argv) {
       if (args.common(common)) continue;
       if (a == "--screenshot") {
         options.screenshot = args.value();
+      } else if (a == "--screenshot-at-quit") {
+        options.screenshot = args.value();
+        options.screenshotAtQuit = true;
       } else if (a == "--after") {
         options.screenshotAfterMs = args.milliseconds();
       } else if (a == "--camera") {

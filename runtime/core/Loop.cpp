@@ -16,6 +16,10 @@ Loop::Loop(ClockKind kind) : _kind(kind), _start(std::chrono::steady_clock::now(
 
 Loop::~Loop() {
   if (currentLoop == this) currentLoop = _previous;
+  {
+    std::lock_guard lock(_poster->_mutex);
+    _poster->_loop = nullptr;
+  }
   // A post under way on another thread finishes before the members go.
   std::lock_guard lock(_postMutex);
 }
@@ -55,6 +59,18 @@ void Loop::post(std::function<void()> fn) {
   _posted.push_back(std::move(fn));
   _postCv.notify_all();
   if (_wake) _wake();
+}
+
+bool LoopPoster::post(std::function<void()> fn) {
+  std::lock_guard lock(_mutex);
+  if (!_loop) return false;
+  _loop->post(std::move(fn));
+  return true;
+}
+
+bool LoopPoster::alive() {
+  std::lock_guard lock(_mutex);
+  return _loop != nullptr;
 }
 
 double Loop::msUntilDue() {

@@ -13,6 +13,23 @@ namespace rt {
 
 using TimerId = std::uint64_t;
 
+class Loop;
+
+// What a thread that may outlive a loop keeps to post to it: once the loop has gone, posts are
+// dropped instead of touching freed memory (the app's encoder, for one, outlives each host's loop).
+class LoopPoster {
+ public:
+  explicit LoopPoster(Loop* loop) : _loop(loop) {}
+  // False when the loop has gone and the work was dropped.
+  bool post(std::function<void()> fn);
+  bool alive();
+
+ private:
+  friend class Loop;
+  std::mutex _mutex;
+  Loop* _loop;
+};
+
 // The one event loop. Everything the app sees (timers, frames, tweens, service replies) runs on the
 // thread that drives it. With the virtual clock, time moves only through advance().
 class Loop {
@@ -37,6 +54,8 @@ class Loop {
 
   // Thread-safe: queue work for the loop thread.
   void post(std::function<void()> fn);
+  // For a thread that may still run when the loop has gone.
+  std::shared_ptr<LoopPoster> poster() const { return _poster; }
   // Called on the posting thread after each post, so a host that waits on an event source of its own
   // (a window's) rather than in runOnce is woken for the work. Set it before service threads run.
   void setWakeHandler(std::function<void()> fn) { _wake = std::move(fn); }
@@ -88,6 +107,7 @@ class Loop {
   std::deque<std::function<void()>> _posted;
   std::atomic<bool> _quit{false};
   Loop* _previous = nullptr;
+  std::shared_ptr<LoopPoster> _poster = std::make_shared<LoopPoster>(this);
 };
 
 inline Loop& loop() { return Loop::current(); }

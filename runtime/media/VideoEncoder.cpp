@@ -47,7 +47,7 @@ struct Item {
 struct Session {
   media::Mp4Settings settings;
   bool realtime = false;
-  Loop* loop = nullptr;
+  std::shared_ptr<LoopPoster> loop;  // the worker's way back; the loop may go before the worker ends
   fs::path part, done;
   int srcWidth = 0, srcHeight = 0;
   media::Mp4Writer writer;
@@ -162,6 +162,7 @@ struct VideoEncoder::Impl : std::enable_shared_from_this<VideoEncoder::Impl> {
     status("error");
   }
   bool ensureWorkDir(std::string* why);
+  void dropOrphans();
   void run(Session* s);
   void done(Session* s, bool ok, bool reported, const std::string& why);
   void mixStream(Session& s, std::int64_t at, std::span<const float> stereo);
@@ -174,17 +175,32 @@ struct VideoEncoder::Impl : std::enable_shared_from_this<VideoEncoder::Impl> {
   }
 };
 
-VideoEncoder::Impl::~Impl() {
-  for (auto& s : sessions) {
-    {
-      std::lock_guard lock(s->mutex);
-      s->cancelled = true;
-    }
-    s->cv.notify_all();
-    if (s->worker.joinable()) s->worker.join();
+namespace {
+void cancel(Session& s) {
+  {
+    std::lock_guard lock(s.mutex);
+    s.cancelled = true;
   }
+  s.cv.notify_all();
+  if (s.worker.joinable()) s.worker.join();
+}
+}  // namespace
+
+VideoEncoder::Impl::~Impl() {
+  for (auto& s : sessions) cancel(*s);
   std::error_code ec;
   if (ownWorkDir) fs::remove_all(workDir, ec);
+}
+
+// A recording whose loop has gone (its host ended while it ran or was encoded) can never be
+// finished or answered: it is dropped with its worker.
+void VideoEncoder::Impl::dropOrphans() {
+  std::erase_if(sessions, [this](const std::shared_ptr<Session>& s) {
+    if (s->loop->alive()) return false;
+    cancel(*s);
+    if (rec == s) rec = nullptr;
+    return true;
+  });
 }
 
 bool VideoEncoder::Impl::ensureWorkDir(std::string* why) {
@@ -423,6 +439,7 @@ void VideoEncoder::setVideoSize(int width, int height) {
 
 void VideoEncoder::start(int fps, const std::string& audioMode, bool realtime) {
   Impl& m = *_impl;
+  m.dropOrphans();
   if (m.rec) return m.error("start refused: a recording is already running");
   if (fps < 1 || fps > 60) return m.error("start refused: frame rate " + std::to_string(fps));
   int channels = audioMode == "audioStereo" ? 2 : audioMode == "audioMono" ? 1 : 0;
@@ -448,7 +465,7 @@ void VideoEncoder::start(int fps, const std::string& audioMode, bool realtime) {
   s->srcWidth = w;
   s->srcHeight = h;
   s->converter = std::make_unique<media::YuvConverter>(s->settings.width, s->settings.height);
-  s->loop = &loop();
+  s->loop = loop().poster();
   ++m.counter;
   s->done = m.workDir / ("recording-" + std::to_string(::getpid()) + "-" + std::to_string(m.counter) + ".mp4");
   s->part = s->done;
@@ -573,12 +590,7 @@ void VideoEncoder::finish() {
   if (!s) return m.error("finish refused: not recording");
   if (s->frames == 0) {
     // Nothing was filmed: no video to offer. The cancelled worker closes and deletes its file.
-    {
-      std::lock_guard lock(s->mutex);
-      s->cancelled = true;
-    }
-    s->cv.notify_all();
-    s->worker.join();
+    cancel(*s);
     std::erase(m.sessions, s);
     return m.error("finish: no frame was recorded");
   }

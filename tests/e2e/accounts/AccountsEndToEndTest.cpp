@@ -16,6 +16,7 @@
 #include "runtime/store/CredentialStore.hpp"
 #include "runtime/store/LocalStore.hpp"
 #include "runtime/text/TextField.hpp"
+#include "tests/e2e/WindowDriver.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"
 #include "tests/unit/runtime/store/keyring/PrivateSecretService.hpp"
 
@@ -146,52 +147,29 @@ TEST_F(AccountsEndToEnd, DesktopNewUserCreatesAnAccountRestartsAndSignsInWithThe
   TempFolder dir;
   const std::string email = "dad@example.org", password = "Pa55 word!";
   auto points = stagePoints(accounts);
-  auto click = [&](const std::string& what) {
-    rt::Point p = points.at(what);
-    return "xdotool mousemove --window $wid $(awk -v w=$WIDTH -v h=$HEIGHT 'BEGIN{printf \"%d %d\", " +
-           std::to_string(p.x) + "*w, " + std::to_string(p.y) + "*h}') click 1\n";
+  auto click = [&](const std::string& what) { return windowdriver::click(points.at(what).x, points.at(what).y); };
+  // The app on its own data, on the start screen once the intro has gone; its picture is written as
+  // it is asked to end.
+  auto launch = [&](const std::string& shotName) {
+    return "launch " + shotName + " --data \"$OUT/app\" --account-server '" + accounts.url() + "' --screenshot-at-quit '" +
+           shot(shotName).string() + "'\nwindow '^Quillaby - desktop$'\nstate StartScreen\n";
   };
-  // The app, its window in $wid and its size in $WIDTH x $HEIGHT; it writes its screenshot and
-  // quits the given time after its first frame.
-  auto launch = [&](const std::string& shotName, int afterMs) {
-    return "\"$QUILLABY\" --data \"$OUT/app\" --account-server '" + accounts.url() + "' --screenshot '" +
-           shot(shotName).string() + "' --after " + std::to_string(afterMs) +
-           " &\napp=$!\nstarted=$(date +%s%N)\nwindow '^Quillaby - desktop$'\neval $(xdotool getwindowgeometry --shell $wid)\n"
-           "sleep 2.5\n";  // the intro's 1500 ms, with room for a loaded machine
-  };
-  // Until the server has logged the request's line: the app has its reply.
+  // Until the server has logged the request's line and the app has shown the menu after it.
   auto served = [&](const std::string& op, const std::string& outcome) {
-    std::string grep = "grep -q ' " + op + " 200 " + outcome + " ' '" + accounts.logFile().string() + "'";
-    return "for i in $(seq 200); do " + grep + " && break; sleep 0.1; done\n" + grep +
-           " || { echo 'the server never logged " + op + " " + outcome + "'; exit 1; }\n"
-           "echo \"" + op + " served $(( ($(date +%s%N) - started) / 1000000 )) ms after the launch\"\nsleep 0.5\n";
+    return "logged '" + accounts.logFile().string() + "' ' " + op + " 200 " + outcome + " '\nstate MenuScreen\n";
   };
   std::string driver =
-      "set -eu\n"
-      "Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$OUT/display\" &\n"
-      "xvfb=$!\napp=\ntrap 'kill $app $xvfb 2>/dev/null || true' EXIT\n"
-      "window() {\n  for i in $(seq 600); do\n"
-      "    wid=$(xdotool search --onlyvisible --name \"$1\" 2>/dev/null | head -1 || true)\n"
-      "    [ -n \"$wid\" ] && return\n"
-      "    kill -0 $app 2>/dev/null || { echo 'the app ended before its window showed'; exit 1; }\n"
-      "    sleep 0.1\n  done\n  echo 'no window'; exit 1\n}\n"
-      "before_shot() { kill -0 $app 2>/dev/null || { echo 'the app quit before the steps were done'; exit 1; }; }\n"
-      "for i in $(seq 200); do [ -s \"$OUT/display\" ] && break; sleep 0.05; done\n"
-      "export DISPLAY=:$(cat \"$OUT/display\")\n"
-      "export SDL_AUDIODRIVER=dummy XDG_DATA_HOME=\"$OUT/xdg\" SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0\n"
+      "export XDG_DATA_HOME=\"$OUT/xdg\"\n"
       // First run: a new account.
-      + launch("desktop-created", 9000) + click("start/btnNewAccount") + "sleep 1.5\n" + click("new/txtEmail") +
-      "xdotool type --delay 30 '" + email + "'\n" + click("new/txtPassword") + "xdotool type --delay 30 '" + password +
-      "'\n" + click("new/btnContinue") + served("createUser", "created") + "before_shot\nwait $app\n"
+      + launch("desktop-created") + click("start/btnNewAccount") + "state NewAccountScreen\n" + click("new/txtEmail") +
+      "state 'NewAccountScreen editing txtEmail'\nxdotool type --delay 30 '" + email + "'\n" + click("new/txtPassword") +
+      "state 'NewAccountScreen editing txtPassword'\nxdotool type --delay 30 '" + password + "'\n" +
+      "press NewAccountScreen " + click("new/btnContinue") + served("createUser", "created") + "quit\n"
       // Second run: signed out by the restart; the login screen has the entries.
-      + launch("desktop-signed-in", 7000) + click("start/btnLogin") + "sleep 0.5\n" + click("login/btnContinue") +
-      served("checkLogin", "signed-in") + "before_shot\nwait $app\n";
-  std::ofstream(dir.path / "driver.sh") << driver;
-  std::string cmd = "cd '" + dir.path.string() + "' && QUILLABY='" QUILLABY_DESKTOP_BIN "' OUT='" + dir.path.string() +
-                    "' timeout 120 bash driver.sh > run.log 2>&1";
-  int status = std::system(cmd.c_str());
-  std::string log = slurp(dir.path / "run.log");
-  ASSERT_EQ(status, 0) << log << accounts.log();
+      + launch("desktop-signed-in") + click("start/btnLogin") + "state LoginScreen\npress LoginScreen " + click("login/btnContinue") +
+      served("checkLogin", "signed-in") + "quit\n";
+  windowdriver::Outcome run = windowdriver::run(dir.path, driver, 600);
+  ASSERT_EQ(run.status, 0) << run.log << accounts.log();
 
   EXPECT_EQ(accounts.count("createUser"), 1);
   EXPECT_EQ(accounts.count("checkLogin"), 1);

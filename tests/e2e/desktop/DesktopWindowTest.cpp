@@ -10,6 +10,7 @@
 
 #include "runtime/core/Files.hpp"
 #include "runtime/core/Image.hpp"
+#include "tests/e2e/WindowDriver.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -18,46 +19,9 @@ bool onPath(const char* tool) {
   return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-struct Outcome {
-  int status;
-  std::string log;
-};
-
-// Runs a driver script under a fresh X server; in it, $QUILLABY is the app and $OUT a folder.
-// The server picks its own free display (-displayfd), so parallel tests never race for one.
-Outcome underXvfb(const fs::path& dir, const std::string& driver) {
-  fs::path script = dir / "driver.sh";
-  std::ofstream(script) << "set -eu\n"
-                        << "Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$OUT/display\" &\n"
-                        << "xvfb=$!\napp=\ntrap 'kill $app $xvfb 2>/dev/null || true' EXIT\n"
-                        // $wid: the app's window once it shows; gives up when the app ends or after 60 s.
-                        << "window() {\n  for i in $(seq 600); do\n"
-                        << "    wid=$(xdotool search --onlyvisible --name \"$1\" 2>/dev/null | head -1 || true)\n"
-                        << "    [ -n \"$wid\" ] && return\n"
-                        << "    kill -0 $app 2>/dev/null || { echo 'the app ended before its window showed'; exit 1; }\n"
-                        << "    sleep 0.1\n  done\n  echo 'no window'; exit 1\n}\n"
-                        // The screenshot must show every step: the app may not have quit yet.
-                        << "done_before_shot() {\n"
-                        << "  kill -0 $app 2>/dev/null || { echo 'the app took its screenshot before the steps were done'; exit 1; }\n}\n"
-                        << "for i in $(seq 200); do [ -s \"$OUT/display\" ] && break; sleep 0.05; done\n"
-                        << "export DISPLAY=:$(cat \"$OUT/display\")\n"
-                        << "export SDL_AUDIODRIVER=dummy XDG_DATA_HOME=\"$OUT/data\"\n"
-                        // No GPU here: SDL's software renderer, as Mesa's software GL driver leaks
-                        // when the display closes and the sanitized build would report it.
-                        << "export SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0\n"
-                        << driver;
-  std::string cmd = "cd '" + dir.string() + "' && QUILLABY='" QUILLABY_DESKTOP_BIN "' OUT='" + dir.string() +
-                    "' timeout 120 bash driver.sh > run.log 2>&1";
-  int status = std::system(cmd.c_str());
-  std::ifstream in(dir / "run.log");
-  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return {status, log};
-}
-
 // Window pixels of a stage point, from the window's size ($WIDTH x $HEIGHT, the screen's shape).
 std::string windowPoint(double stageX, double stageY, double stageW, double stageH) {
-  return "$(awk -v w=$WIDTH -v h=$HEIGHT 'BEGIN{printf \"%d %d\", " + std::to_string(stageX) + "*w/" +
-         std::to_string(stageW) + ", " + std::to_string(stageY) + "*h/" + std::to_string(stageH) + "}')";
+  return windowdriver::windowPixels(stageX / stageW, stageY / stageH);
 }
 
 class DesktopWindow : public testing::Test {
@@ -87,35 +51,36 @@ constexpr double kFit = 720.0 / 697.0;
 TEST_F(DesktopWindow, ShowsTheScreenTakesInputFollowsItsLifeAndTurns) {
   // Design points of the scene: btnColor's centre (210, 140), btnTurn's (210, 300), the field's
   // (340, 440), the photo's (500, 180); an empty spot of the card (600, 620).
+  // The state log of the test scene: "TestScene" from its first frame, "editing txtName" while the
+  // field takes typing, "inactive" while the app is in the background. The picture is taken as the
+  // app is asked to end.
   std::string driver =
-      "\"$QUILLABY\" --scene test --screenshot \"$OUT/portrait.png\" --after 6000 &\n"
-      "app=$!\n"
-      "window '^Quillaby - desktop$'\n"
-      "eval $(xdotool getwindowgeometry --shell $wid)\n"
+      "launch portrait --scene test --screenshot-at-quit \"$OUT/portrait.png\"\n"
+      "window '^Quillaby - desktop$'\nstate TestScene\ngeometry\n"
       "echo \"window $WIDTH x $HEIGHT\"\n"
       "xdotool mousemove --window $wid " + windowPoint(210 * kFit, 140 * kFit, 720, 1280) + " click 1\n"
       "xdotool mousemove --window $wid " + windowPoint(340 * kFit, 440 * kFit, 720, 1280) + " click 1\n"
-      "sleep 0.3\n"
+      "state 'TestScene editing txtName'\n"
       "xdotool windowfocus --sync $wid type --delay 30 'Hi Mo'\n"
       "xdotool mousemove --window $wid " + windowPoint(500 * kFit, 180 * kFit, 720, 1280) +
       " keydown ctrl click 4 click 4 click 4 keyup ctrl\n"
       // Hidden and shown again, as minimising and restoring does under a window manager.
-      "xdotool windowunmap --sync $wid\nsleep 0.3\nxdotool windowmap --sync $wid\nsleep 0.3\n"
+      "xdotool windowunmap --sync $wid\nstate 'TestScene editing txtName inactive'\n"
+      "xdotool windowmap --sync $wid\nstate 'TestScene editing txtName'\n"
+      // The press on the card's empty spot also takes the focus from the field.
       "xdotool mousemove --window $wid " + windowPoint(600 * kFit, 620 * kFit, 720, 1280) + " click 1\n"
-      "done_before_shot\n"
-      "wait $app\n"
+      "state TestScene\n"
+      "quit\n"
       // Turned: the window takes the landscape shape; a click lands where it was aimed.
-      "\"$QUILLABY\" --scene test --screenshot \"$OUT/landscape.png\" --after 6000 &\n"
-      "app=$!\n"
-      "window '^Quillaby - desktop$'\n"
-      "eval $(xdotool getwindowgeometry --shell $wid)\n"
+      "launch landscape --scene test --screenshot-at-quit \"$OUT/landscape.png\"\n"
+      "window '^Quillaby - desktop$'\nstate TestScene\ngeometry\n"
       "xdotool mousemove --window $wid " + windowPoint(210 * kFit, 300 * kFit, 720, 1280) + " click 1\n"
-      "for i in $(seq 50); do eval $(xdotool getwindowgeometry --shell $wid); [ $WIDTH -gt $HEIGHT ] && break; sleep 0.1; done\n"
+      "turned() { geometry; [ $WIDTH -gt $HEIGHT ]; }\n"
+      "await 60 'the window turning' turned\n"
       "echo \"turned $WIDTH x $HEIGHT\"\n"
       "xdotool mousemove --window $wid " + windowPoint(1100, 600, 1280, 720) + " click 1\n"
-      "done_before_shot\n"
-      "wait $app\n";
-  Outcome run = underXvfb(dir, driver);
+      "quit\n";
+  windowdriver::Outcome run = windowdriver::run(dir, driver, 300);
   ASSERT_EQ(run.status, 0) << run.log;
 
   auto portrait = shot("portrait.png");

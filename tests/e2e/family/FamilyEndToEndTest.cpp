@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "data/ScreenName.hpp"
@@ -200,6 +201,12 @@ TEST(FamilyEndToEnd, ANewUserBuildsAFamilyOnAnIPhoneFilmsItAfterARestartAndSaves
     ASSERT_EQ(Application::instance().repository().sessions().size(), 1u);
   }
 
+  // The emulated phone's gallery is the desktop's videos folder: the test's own.
+  const fs::path gallery = dir.path / "gallery";
+  ::setenv("XDG_VIDEOS_DIR", gallery.c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("XDG_VIDEOS_DIR"); }
+  } unset;
   hosts::HeadlessHost host(on(dir.path, accounts.url()));
   host.advance(1500);
   host.tap("*/btnLogin");
@@ -241,6 +248,10 @@ TEST(FamilyEndToEnd, ANewUserBuildsAFamilyOnAnIPhoneFilmsItAfterARestartAndSaves
   host.run("wait-until-popup VideoSavedPopup 10000");
   host.tap("*/btnOK");
   ASSERT_EQ(host.popups(), std::vector<std::string>{"VideoReadyPopup"});
+  std::vector<fs::path> saved;
+  for (const auto& e : fs::directory_iterator(gallery)) saved.push_back(e.path());
+  ASSERT_EQ(saved.size(), 1u) << "one video in the gallery";
+  EXPECT_EQ(accounts_test::slurp(saved[0]), accounts_test::slurp(file)) << "the gallery has the video as it was made";
   const std::vector<std::string> attachment{file.string() + "|native|video/mp4|Video_Test"};
   host.tap("*/btnFacebookIOS");
   host.run("wait-until-popup VideoReadyPopup 10000");  // back from the Facebook app

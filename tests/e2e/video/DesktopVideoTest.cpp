@@ -14,6 +14,7 @@
 #include "manager/FamilyDraft.hpp"
 #include "manager/SessionRepository.hpp"
 #include "tests/flows/video/VideoKit.hpp"
+#include "tests/e2e/WindowDriver.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"
 #include "tests/unit/runtime/store/keyring/PrivateSecretService.hpp"
 
@@ -83,42 +84,25 @@ TEST(DesktopVideo, ASavedFamilyIsFilmedInTheWindowWithPictureAndSound) {
   auto points = seedFamilyAndFindButtons(accounts, data);
   Application::reset();
 
-  auto click = [&](const std::string& what) {
-    rt::Point p = points.at(what);
-    return "xdotool mousemove --window $wid $(awk -v w=$WIDTH -v h=$HEIGHT 'BEGIN{printf \"%d %d\", " +
-           std::to_string(p.x) + "*w, " + std::to_string(p.y) + "*h}') click 1\nsleep 0.7\n";
-  };
+  auto click = [&](const std::string& what) { return windowdriver::click(points.at(what).x, points.at(what).y); };
   const fs::path video = data / "videos/video.mp4";
   std::string driver =
-      "set -eu\n"
-      "Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$OUT/display\" &\n"
-      "xvfb=$!\napp=\ntrap 'kill $app $xvfb 2>/dev/null || true' EXIT\n"
-      "for i in $(seq 200); do [ -s \"$OUT/display\" ] && break; sleep 0.05; done\n"
-      "export DISPLAY=:$(cat \"$OUT/display\")\n"
-      "export SDL_AUDIODRIVER=dummy XDG_DATA_HOME=\"$OUT/xdg\" XDG_VIDEOS_DIR=\"$OUT/videos\" SDL_RENDER_DRIVER=software"
-      " SDL_FRAMEBUFFER_ACCELERATION=0\n"
-      "\"$QUILLABY\" --data '" + data.string() + "' --account-server '" + accounts.url() + "' &\napp=$!\n"
-      "for i in $(seq 600); do wid=$(xdotool search --onlyvisible --name '^Quillaby - desktop$' 2>/dev/null | head -1 || true);"
-      " [ -n \"$wid\" ] && break; sleep 0.1; done\n"
-      "[ -n \"$wid\" ] || { echo 'no window'; exit 1; }\n"
-      "eval $(xdotool getwindowgeometry --shell $wid)\nsleep 2.5\n" +
-      click("btnLogin") + click("txtEmail") + "xdotool type --delay 30 '" + email + "'\n" + click("txtPassword") +
-      "xdotool type --delay 30 '" + password + "'\n" + click("btnContinue") +
-      // Signed in once the server has answered; the menu follows on the next frames.
-      "for i in $(seq 300); do grep -q ' checkLogin 200 signed-in ' '" + accounts.logFile().string() +
-      "' && break; sleep 0.1; done\nsleep 1.5\n" + click("btnPlay") +
-      click("btnSession1") + click("btnCreate") +
-      // The song takes its own time on the real clock; the file appears when it has been saved.
-      "for i in $(seq 1800); do [ -s '" + video.string() + "' ] && break; sleep 0.1; done\n"
-      "[ -s '" + video.string() + "' ] || { echo 'no video after three minutes'; exit 1; }\n"
-      "sleep 1\n" + click("btnSaveAndShare") + click("btnGalleryAndroid") +
-      "for i in $(seq 100); do ls \"$OUT\"/videos/*.mp4 >/dev/null 2>&1 && break; sleep 0.1; done\n"
-      "sleep 0.5\nkill -TERM $app; wait $app || true\n";
-  std::ofstream(dir.path / "driver.sh") << driver;
-  std::string cmd = "cd '" + dir.path.string() + "' && QUILLABY='" QUILLABY_DESKTOP_BIN "' OUT='" + dir.path.string() +
-                    "' timeout 300 bash driver.sh > run.log 2>&1";
-  int status = std::system(cmd.c_str());
-  ASSERT_EQ(status, 0) << slurp(dir.path / "run.log") << accounts.log();
+      "export XDG_DATA_HOME=\"$OUT/xdg\" XDG_VIDEOS_DIR=\"$OUT/videos\"\n"
+      "launch video --data '" + data.string() + "' --account-server '" + accounts.url() + "'\n"
+      "window '^Quillaby - desktop$'\nstate StartScreen\n" +
+      click("btnLogin") + "state LoginScreen\n" + click("txtEmail") + "state 'LoginScreen editing txtEmail'\n" +
+      "xdotool type --delay 30 '" + email + "'\n" + click("txtPassword") + "state 'LoginScreen editing txtPassword'\n" +
+      "xdotool type --delay 30 '" + password + "'\npress LoginScreen " + click("btnContinue") +
+      "logged '" + accounts.logFile().string() + "' ' checkLogin 200 signed-in '\nstate MenuScreen\n" + click("btnPlay") +
+      "state 'MenuScreen SessionsPopup'\n" + click("btnSession1") + "state VideoMenuScreen\n" + click("btnCreate") +
+      "state FinalScreen\n"
+      // The song takes its own time on the real clock, then the video is encoded and offered.
+      "state 'VideoMenuScreen VideoReadyPopup' 900\n"
+      "[ -s '" + video.string() + "' ] || { echo 'the video is offered but not there'; exit 1; }\n" +
+      click("btnSaveAndShare") + click("btnGalleryAndroid") + "state 'VideoMenuScreen VideoReadyPopup VideoSavedPopup'\n"
+      "quit\n";
+  windowdriver::Outcome run = windowdriver::run(dir.path, driver, 1200);
+  ASSERT_EQ(run.status, 0) << run.log << accounts.log();
 
   auto info = videokit::probe(video);
   EXPECT_EQ(info["0.codec_name"], "h264");
@@ -139,7 +123,7 @@ TEST(DesktopVideo, ASavedFamilyIsFilmedInTheWindowWithPictureAndSound) {
   SCOPED_TRACE("saved to the gallery");
   std::vector<fs::path> saved;
   for (const auto& e : fs::directory_iterator(dir.path / "videos")) saved.push_back(e.path());
-  ASSERT_EQ(saved.size(), 1u) << slurp(dir.path / "run.log");
+  ASSERT_EQ(saved.size(), 1u) << run.log;
   EXPECT_EQ(saved[0].extension(), ".mp4");
   EXPECT_EQ(slurp(saved[0]), slurp(video)) << "the gallery has the video as it was made";
   // Every frame of picture and sound decodes: one checksum line each, by stream.

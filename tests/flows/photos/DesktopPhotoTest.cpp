@@ -18,6 +18,7 @@
 #include "runtime/display/Picture.hpp"
 #include "runtime/photo/DesktopSources.hpp"
 #include "screen/SetImageScreen.hpp"
+#include "tests/e2e/ChooserUser.hpp"
 #include "tests/flows/photos/TestPortal.hpp"
 
 namespace {
@@ -119,11 +120,11 @@ TEST_F(DesktopPhoto, ZenityPicksUnderXvfb) {
   fs::create_directories(dir);
   std::string display = (dir / "display").string();
   ASSERT_EQ(std::system(("Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>'" + display + "' 2>/dev/null & echo $! > '" +
-                         (dir / "pid").string() + "'; for i in $(seq 200); do [ -s '" + display + "' ] && break; sleep 0.05; done")
+                         (dir / "pid").string() + "'; for i in $(seq 600); do [ -s '" + display + "' ] && break; sleep 0.1; done")
                             .c_str()),
             0);
   auto number = rt::files::readFile(display);
-  ASSERT_TRUE(number) << "Xvfb did not start";
+  ASSERT_TRUE(number && !number->empty()) << "Xvfb gave no display within a minute";
   std::string screen = ":" + std::string(number->begin(), number->end());
   while (!screen.empty() && (screen.back() == '\n' || screen.back() == ' ')) screen.pop_back();
   ::setenv("DISPLAY", screen.c_str(), 1);
@@ -132,15 +133,12 @@ TEST_F(DesktopPhoto, ZenityPicksUnderXvfb) {
   setup.chooser.busAddress = bus.address();
   use(setup);
   host->tap("*/btnGallery");
-  // The user: waits for the dialog, types the photo's path and presses Enter.
-  std::thread user([&] {
-    std::system(("for i in $(seq 200); do w=$(xdotool search --name 'Choose a photo' 2>/dev/null | head -1); [ -n \"$w\" ] && break; "
-                 "sleep 0.1; done; sleep 0.5; xdotool windowfocus --sync $w key ctrl+l; sleep 0.3; "
-                 "xdotool type --delay 20 '" + kGallery.string() + "'; sleep 0.3; xdotool key Return")
-                    .c_str());
-  });
-  host->loop().runUntil([&] { return host->popups().empty(); }, 30000);
+  bool picked = false;
+  std::thread user([&] { picked = chooseruser::pick("Choose a photo", kGallery.string()); });
+  bool settled = host->loop().runUntil([&] { return host->popups().empty(); }, 120000);
   user.join();
+  EXPECT_TRUE(picked) << "the chooser showed and took the typed path";
+  EXPECT_TRUE(settled) << "the pick reached the app: " << host->popups().size() << " popups stay";
   EXPECT_TRUE(framed(640, 480));
   std::system(("kill $(cat '" + (dir / "pid").string() + "') 2>/dev/null").c_str());
   ::unsetenv("DISPLAY");

@@ -27,6 +27,9 @@ ByteBufferPtr bytes(std::size_t n) { return std::make_shared<const ByteBuffer>(n
 class SongPlayers : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override { player = GetParam().make(); }
+  // As the app does when a song has ended: the real-time player's capture of the mixer, which
+  // outlives this host, ends with it.
+  void TearDown() override { player->stop(); }
 
   // Codes and voices of fingers 1 to 5.
   void setFamily(std::array<int, 5> codes, std::array<ByteBufferPtr, 5> voices) {

@@ -5,6 +5,7 @@
 #include "runtime/core/Loop.hpp"
 
 using rt::Loop;
+using rt::LoopPoster;
 using rt::Timer;
 
 TEST(Loop, VirtualClockRunsTimersAndFramesInTimeOrder) {
@@ -94,4 +95,23 @@ TEST(Loop, SaysHowLongItMayWaitAndWakesTheHostWhenWorkIsPosted) {
   loop.runPending();
   EXPECT_TRUE(ran);
   EXPECT_DOUBLE_EQ(loop.msUntilDue(), 40);
+}
+
+// A worker that outlives its loop posts through the loop's poster: what comes after the loop has gone
+// is dropped, never queued into freed memory (ASan would see it), even while the loop goes.
+TEST(Loop, APosterOutlivesItsLoopAndDropsWhatComesAfter) {
+  std::shared_ptr<LoopPoster> poster;
+  std::thread worker;
+  int ran = 0;
+  {
+    Loop loop;
+    poster = loop.poster();
+    worker = std::thread([poster, &ran] {
+      while (poster->post([&ran] { ++ran; })) std::this_thread::yield();
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return ran >= 10; }, 20000)) << "the worker's posts run on the loop";
+  }
+  worker.join();
+  EXPECT_FALSE(poster->alive());
+  EXPECT_FALSE(poster->post([&ran] { ++ran; }));
 }

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +37,8 @@ class PrivateSecretService {
 
  private:
   void start() {
-    char tmpl[] = "/tmp/quillaby-keyring-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("cannot make a folder for the keyring");
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quillaby-keyring-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a folder for the keyring");
     _dir = tmpl;
     std::filesystem::create_directories(_dir / "run");
     std::filesystem::create_directories(_dir / "data");
@@ -92,9 +93,13 @@ class PrivateSecretService {
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     std::string file = "/usr/bin/" + argv[0];
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
+      // Ended with the test, however the test ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(1);
       int null = ::open("/dev/null", O_RDWR);
       ::dup2(stdinFd >= 0 ? stdinFd : null, 0);
       ::dup2(stdoutFd >= 0 ? stdoutFd : null, 1);
