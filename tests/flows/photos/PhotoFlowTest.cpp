@@ -245,8 +245,25 @@ TEST_F(PhotoFlow, ExifRotatedGalleryPhotoArrivesUpright) {
   EXPECT_EQ(photo->height(), 64);
 }
 
-TEST_F(PhotoFlow, PopupScreenshot) {
+// On a phone: the camera and the gallery side by side, centred on the screen, and the close button
+// above the gallery's, all inside the screen. The screenshot is for a person to judge.
+TEST_F(PhotoFlow, ThePopupShowsItsTwoSourcesSideBySideCentredOnTheScreen) {
   open("iphone");
+  EXPECT_EQ(host->popups(), Popups{"ChoosePhotoPopup"});
+  const double w = host->stage().fullScreenWidth(), h = host->stage().fullScreenHeight();
+  auto bounds = [&](const char* name) { return host->find(std::string("*/") + name)->getBounds(&host->stage()); };
+  const rt::Rect camera = bounds("btnTakePhoto"), gallery = bounds("btnGallery"), close = bounds("btnClose");
+  for (const rt::Rect& r : {camera, gallery, close}) {
+    EXPECT_GE(r.x, 0);
+    EXPECT_GE(r.y, 0);
+    EXPECT_LE(r.x + r.width, w);
+    EXPECT_LE(r.y + r.height, h);
+  }
+  EXPECT_NEAR(camera.y, gallery.y, 1) << "side by side";
+  EXPECT_LT(camera.x + camera.width, gallery.x);
+  EXPECT_NEAR(camera.x, w - (gallery.x + gallery.width), w / 100) << "centred";
+  EXPECT_LT(close.y + close.height, camera.y) << "the close button above";
+  EXPECT_GT(close.x, gallery.x);
   host->screenshot(fs::path(QUILLABY_BINARY_DIR) / "screenshots/photos/choose-photo.png");
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "extensions/social/device/KorvelVideoShareExtension.hpp"
 #include "extensions/social/stub/KorvelVideoShareExtension.hpp"
@@ -32,24 +33,21 @@ struct Operation {
   std::function<void(IVideoShareExtension&)> call;
   const char* function;  // the device build's native function
   Args args;
-  const char* stubLine;
 };
 
 const std::vector<Operation>& operations() {
   static const std::vector<Operation> ops{
       {"composeMail", [](IVideoShareExtension& e) { e.composeMail("Our song", "Look!", {"gran@example.org"}, {"v|native|video/mp4|Video_Test"}); },
-       "composeMail", {std::string("Our song"), std::string("Look!"), Texts{"gran@example.org"}, Texts{"v|native|video/mp4|Video_Test"}},
-       "open compose Mail when installed on iOS"},
+       "composeMail", {std::string("Our song"), std::string("Look!"), Texts{"gran@example.org"}, Texts{"v|native|video/mp4|Video_Test"}}},
       {"composeSMS with its defaults", [](IVideoShareExtension& e) { e.composeSMS(); }, "composeSMS",
-       {std::string(), Texts{}, Texts{}}, "open compose SMS when installed on iOS"},
+       {std::string(), Texts{}, Texts{}}},
       {"composeFacebook", [](IVideoShareExtension& e) { e.composeFacebook("Hi", {"a"}); }, "composeFacebook",
-       {std::string("Hi"), Texts{"a"}}, "open compose Facebook Composer when installed on iOS"},
+       {std::string("Hi"), Texts{"a"}}},
       {"composeMessenger with its defaults", [](IVideoShareExtension& e) { e.composeMessenger(); }, "composeMessenger",
-       {std::string(), Texts{}}, "open compose FB Messenger Composer when installed on iOS"},
+       {std::string(), Texts{}}},
       {"saveVideoToCameraRoll", [](IVideoShareExtension& e) { e.saveVideoToCameraRoll({"a"}); }, "saveVideoToCameraRoll",
-       {Texts{"a"}}, "save to camera roll when installed on iOS"},
-      {"composeInstagram", [](IVideoShareExtension& e) { e.composeInstagram({"a"}); }, "sendInstagram", {Texts{"a"}},
-       "open compose Instagram Composer when installed on iOS"},
+       {Texts{"a"}}},
+      {"composeInstagram", [](IVideoShareExtension& e) { e.composeInstagram({"a"}); }, "sendInstagram", {Texts{"a"}}},
   };
   return ops;
 }
@@ -71,15 +69,24 @@ TEST(ShareExtension, TheDeviceBuildCallsEachNativeFunctionWithItsArgumentsInOrde
   }
 }
 
-TEST(ShareExtension, TheStubBuildOnlyLogsWhatTheDeviceBuildWouldDo) {
+// The stub build, where no phone's share sheet exists: even with a native side there it calls none,
+// and says once for each call what the device would do, each call something of its own.
+TEST(ShareExtension, TheStubBuildCallsNoNativeSideAndSaysWhatTheDeviceWouldDo) {
   hosts::HeadlessHost host(bare("android-phone"));
+  hosts::RecordingShareSide side(0);
+  rt::native::registerSide(IVideoShareExtension::EXTENSION_ID, std::shared_ptr<rt::NativeSide>(&side, [](auto*) {}));
+  std::set<std::string> said;
   for (const auto& op : operations()) {
     SCOPED_TRACE(op.what);
     stub::KorvelVideoShareExtension ext;
     rt::LogCapture log;
     op.call(ext);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{op.stubLine});
+    host.loop().runPending();
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(said.insert(log.lines()[0]).second) << "said by another call too: " << log.lines()[0];
   }
+  rt::native::unregisterSide(IVideoShareExtension::EXTENSION_ID);
+  EXPECT_TRUE(side.calls().empty());
 }
 
 // Nobody can listen while the constructor runs, so the refusal is logged as well as sent.

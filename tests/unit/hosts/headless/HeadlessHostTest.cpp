@@ -215,12 +215,17 @@ TEST_F(AppQuery, WaitsAdvanceTimeUntilTheAppShowsWhatIsAwaited) {
 }
 
 TEST_F(AppQuery, WaitsLetServiceThreadsAnswer) {
-  std::thread service([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    rt::post([this] { screen = "MainMenuScreen"; });
+  std::thread::id answeredOn;
+  std::thread service([this, &answeredOn] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the service's own time to answer
+    rt::post([this, &answeredOn] {
+      screen = "MainMenuScreen";
+      answeredOn = std::this_thread::get_id();
+    });
   });
-  host.run("wait-until-screen MainMenuScreen 5000");
+  EXPECT_NO_THROW(host.run("wait-until-screen MainMenuScreen 5000"));
   service.join();
+  EXPECT_EQ(answeredOn, std::this_thread::get_id()) << "the answer ran on the loop's thread, within the wait";
 }
 
 TEST(HeadlessHost, WithoutAnAppQueryScreenChecksSaySo) {

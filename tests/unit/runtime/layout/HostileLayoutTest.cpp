@@ -80,9 +80,17 @@ TEST(HostileLayout, TheLimitsLeaveRoomForRealDrawings) {
                          R"svg(<g inkscape:label="mcSpin"><rect width="5" height="5"/>)svg"
                          R"svg(<animateTransform attributeName="transform" type="rotate" values=")svg" + repeat("0;9;", 100000) +
                          R"svg(0" dur="299s"/></g>)svg");
-  auto layout = rt::Layout::parse(text, "inside.svg");
-  layout->loadArtwork();
-  layout_test::render(*layout->instantiate(), 200, 200);
+  std::shared_ptr<const rt::Layout> layout;
+  ASSERT_NO_THROW(layout = rt::Layout::parse(text, "inside.svg")) << "every bound leaves room for these";
+  ASSERT_NO_THROW(layout->loadArtwork());
+  auto root = layout->instantiate();
+  auto field = std::dynamic_pointer_cast<rt::TextField>(root->findByPath("txtName"));
+  ASSERT_TRUE(field) << "the heavy text is a field";
+  EXPECT_EQ(field->text(), "a");
+  EXPECT_TRUE(root->findByPath("mcSpin")) << "the long animation is kept";
+  auto picture = layout_test::render(*root, 200, 200);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width(), 200);
 }
 
 TEST(HostileLayout, TextOfAHundredThousandMarksLoadsAndDraws) {

@@ -90,7 +90,8 @@ class CountingServer {
     ++_finished;
     if (_up) {
       const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      [[maybe_unused]] ssize_t n = ::write(fd, reply, sizeof reply - 1);
+      // A client that has gone away is no reason for SIGPIPE.
+      [[maybe_unused]] ssize_t n = ::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
     }
     ::close(fd);
   }

@@ -1,6 +1,7 @@
 #pragma once
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -19,13 +20,18 @@ class LoopbackServer {
 
   httplib::Server& http() { return *_server; }
 
-  // Port 0 picks a free one; a given port lets a test bring a stopped server back at its address.
-  int start(int port = 0) {
-    _port = port == 0 ? _server->bind_to_any_port("127.0.0.1") : (_server->bind_to_port("127.0.0.1", port) ? port : -1);
+  // On a free port the kernel picks; -1 when the server could not bind or did not run within 10 s.
+  int start() {
+    _port = _server->bind_to_any_port("127.0.0.1");
     if (_port <= 0) return _port;
     _thread = std::thread([this] { _server->listen_after_bind(); });
     // stop() before the server runs would be lost.
-    while (!_server->is_running()) std::this_thread::yield();
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!_server->is_running() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!_server->is_running()) {
+      stop();
+      _port = -1;
+    }
     return _port;
   }
 

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "CountingServer.hpp"
-#include "LoopbackServer.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/net/NetworkChange.hpp"
 #include "runtime/net/Reachability.hpp"
@@ -25,19 +24,10 @@ struct Watch {
   rt::Listeners listeners;
 };
 
+// The server holds its port from start to end: going down, it closes each connection unanswered, so
+// no other program can take the port in between.
 class ReachabilityTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server = std::make_unique<LoopbackServer>();
-    server->http().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
-    port = server->start();
-    ASSERT_GT(port, 0);
-  }
-  void restartServer() {
-    server = std::make_unique<LoopbackServer>();
-    // Any status counts as an answer, a 404 included.
-    ASSERT_EQ(server->start(port), port);
-  }
   bool waitFor(Watch& w, std::size_t count) {
     loop.runUntil([&] { return w.codes.size() >= count; }, 10000);
     loop.runUntil([] { return false; }, 100);
@@ -45,12 +35,11 @@ class ReachabilityTest : public ::testing::Test {
   }
 
   rt::Loop loop;
-  std::unique_ptr<LoopbackServer> server;
-  int port = 0;
+  CountingServer server;
 };
 
 TEST_F(ReachabilityTest, FollowsTheServerGoingAndComing) {
-  rt::Reachability monitor(server->url());
+  rt::Reachability monitor(server.url());
   Watch watch(monitor);
   EXPECT_FALSE(monitor.hasAnswer());
   monitor.start();
@@ -63,13 +52,13 @@ TEST_F(ReachabilityTest, FollowsTheServerGoingAndComing) {
   loop.runUntil([] { return false; }, 300);
   EXPECT_EQ(watch.codes.size(), 1u);
 
-  server->stop();
+  server.setUp(false);
   monitor.check();
   ASSERT_TRUE(waitFor(watch, 2));
   EXPECT_FALSE(monitor.isAvailable());
   EXPECT_EQ(watch.codes.back(), "unavailable");
 
-  restartServer();
+  server.setUp(true);
   // A network-change notice alone brings the next probe.
   rt::NetworkChangeNotifier::shared()->notify();
   ASSERT_TRUE(waitFor(watch, 3));
@@ -78,39 +67,33 @@ TEST_F(ReachabilityTest, FollowsTheServerGoingAndComing) {
 }
 
 TEST_F(ReachabilityTest, PollingNoticesARecoveryOnTheLoopClock) {
-  server->stop();
+  server.setUp(false);
   rt::Reachability::Options options;
   options.pollIntervalMs = 5000;
-  rt::Reachability monitor(server->url(), options);
+  rt::Reachability monitor(server.url(), options);
   Watch watch(monitor);
   monitor.start();
   ASSERT_TRUE(waitFor(watch, 1));
   EXPECT_EQ(watch.codes.back(), "unavailable");
-  restartServer();
+  server.setUp(true);
   loop.advance(5000);
   ASSERT_TRUE(waitFor(watch, 2));
   EXPECT_EQ(watch.codes.back(), "available");
 }
 
 TEST_F(ReachabilityTest, AMonitorDroppedMidProbeStaysQuiet) {
-  Gate gate;
-  server->stop();
-  server = std::make_unique<LoopbackServer>();
-  server->http().Get("/", [&](const httplib::Request&, httplib::Response& res) {
-    gate.waitOpen();
-    res.status = 200;
-  });
-  ASSERT_EQ(server->start(port), port);
+  server.hold();
   bool heard = false;
   {
-    auto monitor = std::make_unique<rt::Reachability>(server->url());
+    auto monitor = std::make_unique<rt::Reachability>(server.url());
     monitor->on(rt::Reachability::STATUS, [&](rt::Event&) { heard = true; });
     monitor->start();
+    ASSERT_TRUE(loop.runUntil([&] { return server.requests() == 1; }, 10000)) << "the probe reached the server";
   }
-  gate.open();
+  server.release();
+  ASSERT_TRUE(loop.runUntil([&] { return server.finished() == 1; }, 10000)) << "the probe was answered";
   loop.runUntil([] { return false; }, 300);
   EXPECT_FALSE(heard);
-  server->stop();
 }
 
 TEST(ReachabilityPace, OneProbeAtATimeAndChecksMeanwhileComeToOne) {
