@@ -13,11 +13,12 @@ function(quillaby_module name)
   endforeach()
 endfunction()
 
-# quillaby_test(<name> DIR <dir> DEPS ...): one gtest program from every .cpp of a test folder, run
-# whole and in a shuffled order, so that a fault between tests of one process shows, through
-# quillaby-test-run, which gives it folders of its own and ends whatever it leaves running.
+# quillaby_test(<name> DIR <dir> DEPS ... [COST <seconds>]): one gtest program from every .cpp of a
+# test folder, run whole and in a shuffled order, so that a fault between tests of one process shows,
+# through quillaby-test-run, which gives it folders of its own and ends whatever it leaves running.
+# COST, its rough length, lets ctest start the longest programs first.
 function(quillaby_test name)
-  cmake_parse_arguments(T "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "DIR;COST" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${T_DIR}/*.cpp)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -26,4 +27,7 @@ function(quillaby_test name)
   add_dependencies(${name} quillaby-test-run)
   add_test(NAME ${name} COMMAND quillaby-test-run $<TARGET_FILE:${name}> --gtest_shuffle)
   set_tests_properties(${name} PROPERTIES TIMEOUT 2400)
+  if(T_COST)
+    set_tests_properties(${name} PROPERTIES COST ${T_COST})
+  endif()
 endfunction()
