@@ -33,8 +33,11 @@ inline const char* preamble() {
          "Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$OUT/display\" 2>\"$OUT/xvfb.log\" &\n"
          "xvfb=$!\napp=\nstatelog=\n"
          // A failed run shows what the window showed last.
-         "trap 'st=$?; [ -z \"$app\" ] || { kill $app; wait $app; } 2>/dev/null; kill $xvfb 2>/dev/null; [ $st -eq 0 ] || [ -z \"$statelog\" ] ||"
+         "trap 'st=$?; [ -z \"$app\" ] || stopApp; kill $xvfb 2>/dev/null; [ $st -eq 0 ] || [ -z \"$statelog\" ] ||"
          " { echo \"--- the end of $statelog:\"; tail -n 8 \"$statelog\"; }' EXIT\n"
+         // Asked to end, and killed if it has not within a minute.
+         "stopApp() {\n  kill $app 2>/dev/null\n  for i in $(seq 600); do kill -0 $app 2>/dev/null || break; sleep 0.1; done\n"
+         "  kill -KILL $app 2>/dev/null; wait $app 2>/dev/null\n}\n"
          // A wait of at most $1 s for the command after the description in $2: what did not happen.
          "await() {\n  limit=$1 what=$2; shift 2\n"
          "  for i in $(seq $((limit * 10))); do \"$@\" && return; sleep 0.1; done\n"
@@ -81,7 +84,7 @@ inline std::string click(double fx, double fy) {
 inline Outcome run(const fs::path& dir, const std::string& steps, int timeoutS) {
   std::ofstream(dir / "driver.sh") << preamble() << steps;
   std::string cmd = "cd '" + dir.string() + "' && QUILLABY='" QUILLABY_DESKTOP_BIN "' OUT='" + dir.string() +
-                    "' timeout " + std::to_string(timeoutS) + " bash driver.sh > run.log 2>&1";
+                    "' timeout -k 90 " + std::to_string(timeoutS) + " bash driver.sh > run.log 2>&1";
   int status = std::system(cmd.c_str());
   std::ifstream in(dir / "run.log");
   return {status, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};

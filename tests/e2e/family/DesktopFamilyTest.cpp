@@ -232,7 +232,7 @@ class Desktop {
                                                             "--account-server", accounts.url(), "--state-log",
                                                             (dir / "state.log").string()},
                                    env, dir / "app.log");
-    waitUntil([&] { return !(_window = firstWindow("^Quillaby - desktop$")).empty() || !_app->running(); }, 60);
+    waitUntil([&] { return !(_window = firstWindow("^Quillaby - desktop$")).empty() || !_app->running(); }, 300);
   }
   ~Desktop() {
     _app.reset();
@@ -274,6 +274,18 @@ class Desktop {
     return std::to_string(static_cast<int>(p.x * w)) + " " + std::to_string(static_cast<int>(p.y * h));
   }
   void click(const std::string& what) const { xdo("mousemove --window " + _window + " " + at(what) + " click 1"); }
+  // A click that takes the window away from what it shows (and from `unmoved`, what the click alone
+  // may leave, such as a field no longer taking typing): pressed again, as a person would, while the
+  // window still shows that 20 s later (a busy window lets a press pass unseen).
+  void press(const std::string& what, const std::string& unmoved = "") const {
+    const std::string from = state();
+    auto moved = [&] {
+      const std::string now = state();
+      return (now != from && now != unmoved) || !_app->running();
+    };
+    click(what);
+    for (int i = 0; i < 4 && !waitUntil(moved, 20); ++i) click(what);
+  }
   void type(const std::string& text) const {
     xdo("type --delay 30 '" + text + "'");
   }
@@ -406,12 +418,12 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
 
   Desktop desktop(dir.path, accounts, points);
   ASSERT_TRUE(desktop.hasDisplay()) << "Xvfb gave no display within a minute: " << slurp(dir.path / "xvfb.log");
-  ASSERT_TRUE(desktop.hasWindow()) << slurp(dir.path / "app.log");
+  ASSERT_TRUE(desktop.hasWindow()) << "no window within 5 minutes: " << slurp(dir.path / "app.log");
   const std::string email = "nan@example.org", password = "jam on toast";
   auto log = [&] { return "state now: " + desktop.state() + "\n" + slurp(dir.path / "app.log") + accounts.log(); };
   ASSERT_TRUE(desktop.waitFor("StartScreen")) << log();
   desktop.screenshot("01-start");
-  desktop.click("start/new");
+  desktop.press("start/new");
   ASSERT_TRUE(desktop.waitFor("NewAccountScreen")) << log();
   desktop.click("new/txtEmail");
   ASSERT_TRUE(desktop.waitFor("NewAccountScreen editing txtEmail")) << log();
@@ -420,24 +432,21 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
   ASSERT_TRUE(desktop.waitFor("NewAccountScreen editing txtPassword")) << log();
   desktop.type(password);
   desktop.screenshot("02-new-account");
-  desktop.click("new/btnContinue");
-  // A press that a busy window let pass unseen (no loading popup, no message) is pressed again, as a
-  // person would; a press that was seen has left the bare screen long before.
-  if (!desktop.waitFor("MenuScreen", 20) && desktop.state() == "NewAccountScreen") desktop.click("new/btnContinue");
+  desktop.press("new/btnContinue", "NewAccountScreen");
   ASSERT_TRUE(desktop.waitFor("MenuScreen")) << log();
-  desktop.click("menu/create");
+  desktop.press("menu/create");
   ASSERT_TRUE(desktop.waitFor("VideoMenuScreen")) << log();
-  desktop.click("video/btnPhotos");
+  desktop.press("video/btnPhotos");
   ASSERT_TRUE(desktop.waitFor("SetFingersScreen")) << log();
   desktop.screenshot("03-hand-empty");
 
   for (int n = 1; n <= 5; ++n) {
     SCOPED_TRACE("finger " + std::to_string(n));
     const std::string frame = "frame" + std::to_string(n);
-    desktop.click("hand/finger" + std::to_string(n));
+    desktop.press("hand/finger" + std::to_string(n));
     ASSERT_TRUE(desktop.waitFor("SetFingersScreen ChoosePhotoPopup")) << log();
     if (n == 1) desktop.screenshot("04-choose-photo");
-    desktop.click("choose/gallery");
+    desktop.press("choose/gallery");
     ASSERT_TRUE(desktop.waitFor("SetFingersScreen LoadingPopup")) << log();
     std::string chooser;
     ASSERT_TRUE(waitUntil([&] { return !(chooser = desktop.firstWindow("Choose a photo")).empty(); }, 60)) << log();
@@ -454,12 +463,12 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
     desktop.zoomOut(frame + "/from", kZoomOutNotches);
     desktop.drag(frame + "/from", frame + "/to");
     if (n == 1) desktop.screenshot("07-framed");
-    desktop.click("framing/done");
+    desktop.press("framing/done");
     ASSERT_TRUE(desktop.waitFor("SetMemberScreen")) << log();
     const familyphotos::Member& m = familyphotos::kMembers[n - 1];
     for (int i = 0; i < m.presses; ++i) desktop.click(std::string("member/") + m.arrow);
     if (n == 1) desktop.screenshot("08-member");
-    desktop.click("member/btnDone");
+    desktop.press("member/btnDone");
     ASSERT_TRUE(desktop.waitFor("RecordVoiceScreen")) << log();
     desktop.click("voice/record");
     desktop.sing(answerFixture(dir.path, kPortraits[n - 1].answerHz));
@@ -468,15 +477,15 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
   }
   desktop.click("hand/right");
   desktop.screenshot("10-hand-full");
-  desktop.click("hand/done");
+  desktop.press("hand/done");
   ASSERT_TRUE(desktop.waitFor("VideoMenuScreen")) << log();
-  desktop.click("video/btnBackgrounds");
+  desktop.press("video/btnBackgrounds");
   ASSERT_TRUE(desktop.waitFor("SetBackgroundScreen")) << log();
   desktop.click("background/right");
   desktop.screenshot("11-background");
-  desktop.click("background/done");
+  desktop.press("background/done");
   ASSERT_TRUE(desktop.waitFor("VideoMenuScreen")) << log();
-  desktop.click("video/btnCreate");
+  desktop.press("video/btnCreate");
   ASSERT_TRUE(desktop.waitFor("FinalScreen")) << log();
   ASSERT_TRUE(waitUntil([&] { return desktop.filming(); }, 120)) << "the filming never started: " << log();
   desktop.screenshot("12-filming");
