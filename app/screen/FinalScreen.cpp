@@ -244,8 +244,12 @@ void FinalScreen::onVideoSaved(const std::string& path) {
   app().screen().showPopup(PopupName::VIDEO_READY_POPUP);
 }
 
-// A failed recording leaves the same way as a saved one, so the user is never left on this screen.
-void FinalScreen::onVideoFailed() { backToVideoMenu(); }
+// A failed recording leaves the same way as a saved one, so the user is never left on this screen,
+// and says so; the family and the video made before are as they were.
+void FinalScreen::onVideoFailed() {
+  backToVideoMenu();
+  app().screen().showPopup(PopupName::VIDEO_NOT_SAVED_POPUP);
+}
 
 void FinalScreen::backToVideoMenu() {
   hideOverlay();

@@ -9,6 +9,7 @@
 #include "manager/AppSizeManager.hpp"
 #include "runtime/core/AppLife.hpp"
 #include "runtime/display/Stage.hpp"
+#include "tests/unit/runtime/store/local/ReadOnlyFolder.hpp"
 #include "runtime/media/VideoEncoder.hpp"
 #include "screen/FinalScreen.hpp"
 #include "utils/VideoConvertionHelper.hpp"
@@ -462,34 +463,57 @@ TEST_F(VideoFlow, LeavingTheAppSavesWhatWasFilmedAndASecondVideoReplacesTheFirst
   EXPECT_EQ(readies, 2) << "one status listener for the whole run";
 }
 
-// A recording that fails brings the user back to the video menu in portrait with no popup left and
-// no video in the model: whether the encoder cannot start or the finished video cannot be stored.
-TEST_F(VideoFlow, AFailedRecordingBringsTheUserBackToTheVideoMenu) {
-  const fs::path blocker = rt::files::storageDir() / "videos";
+// A recording that fails brings the user back to the video menu in portrait, where a popup says
+// so, and leaves the model's video as it was: whether the encoder cannot start or the finished
+// video cannot be stored (in place of the one made before, which stays whole).
+TEST_F(VideoFlow, AFailedRecordingBringsTheUserBackToTheVideoMenuAndSaysSo) {
+  const fs::path videos = rt::files::storageDir() / "videos";
+  const auto earlier = bytes("the video made before");
+  std::optional<ReadOnlyFolder> readOnly;
   struct Case {
     const char* what;
     std::function<void()> breakIt, mendIt;
     double leaveAfterMs;  // 0: stay
+    bool hadVideo;
   } cases[] = {
       {"the encoder cannot start", [] { rt::VideoEncoder::instance().setWorkDir("/proc/no-recordings-here"); },
-       [] { rt::VideoEncoder::instance().setWorkDir({}); }, 0},
-      {"the video cannot be stored", [&] { ASSERT_TRUE(rt::files::writeFileAtomic(blocker, bytes("not a folder"))); },
-       [&] { fs::remove(blocker); }, 1000},
+       [] { rt::VideoEncoder::instance().setWorkDir({}); }, 0, false},
+      {"the video cannot be stored", [&] { ASSERT_TRUE(rt::files::writeFileAtomic(videos, bytes("not a folder"))); },
+       [&] { fs::remove(videos); }, 1000, false},
+      {"the folder of the video before cannot be written",
+       [&] {
+         ASSERT_TRUE(rt::files::writeBytes("videos/video.mp4", earlier));
+         Application::instance().draft().setSavedVideoURL("videos/video.mp4");
+         readOnly.emplace(videos);
+       },
+       [&] { readOnly.reset(); }, 1000, true},
   };
   setFamily(family(), 1, 2);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     showVideoMenu();
     c.breakIt();
+    const Family family = Application::instance().draft().family();
     rt::LogCapture log;
     Filming f = film(host, [&](double sinceStart) {
       if (c.leaveAfterMs && sinceStart >= c.leaveAfterMs) rt::appLife().setActive(false);
     });
     c.mendIt();
     rt::appLife().setActive(true);
-    expectBackAtTheVideoMenuInPortrait(f, {});
-    EXPECT_EQ(Application::instance().draft().curSavedVideoURL(), "");
+    expectBackAtTheVideoMenuInPortrait(f, {"VideoNotSavedPopup"});
+    EXPECT_EQ(Application::instance().draft().curSavedVideoURL(), c.hadVideo ? "videos/video.mp4" : "");
+    if (c.hadVideo) {
+      EXPECT_EQ(rt::files::readBytes("videos/video.mp4"), earlier) << "the video before is whole";
+    }
+    const Family& after = Application::instance().draft().family();
+    for (int n = 1; n <= Family::FINGERS; ++n) {
+      EXPECT_EQ(after.finger(n).photo, family.finger(n).photo);
+      EXPECT_EQ(after.finger(n).member, family.finger(n).member);
+      EXPECT_EQ(after.finger(n).voice, family.finger(n).voice);
+    }
     EXPECT_TRUE(log.contains("VideoConvertionHelper - recording failed:"));
+    host.tap("*/btnOK");
+    EXPECT_TRUE(host.popups().empty());
   }
 }
 
