@@ -54,14 +54,14 @@ void ChoosePhotoPopup::cameraStep() {
   ScreenManager& screens = Application::instance().screen();
   screens.hidePopup();
   screens.showPopup(PopupName::LOADING_POPUP);
-  ImagePickHelper::takePhoto(&onPicture, &onCancel);
+  ImagePickHelper::takePhoto(&onPicture, &onCancel, &onFailure);
 }
 
 void ChoosePhotoPopup::galleryStep() {
   ScreenManager& screens = Application::instance().screen();
   screens.hidePopup();
   screens.showPopup(PopupName::LOADING_POPUP);
-  ImagePickHelper::pickImage(&onPicture, &onCancel);
+  ImagePickHelper::pickImage(&onPicture, &onCancel, &onFailure);
 }
 
 void ChoosePhotoPopup::onPicture(rt::ImagePtr picture) {
@@ -72,3 +72,16 @@ void ChoosePhotoPopup::onPicture(rt::ImagePtr picture) {
 }
 
 void ChoosePhotoPopup::onCancel() { Application::instance().screen().hidePopup(); }
+
+// The finger keeps the photo it had; the parent hears what went wrong.
+void ChoosePhotoPopup::onFailure(ImagePickHelper::Failure failure) {
+  using Failure = ImagePickHelper::Failure;
+  ScreenManager& screens = Application::instance().screen();
+  screens.hidePopup();
+  switch (failure) {
+    case Failure::Unreadable: return screens.showPopup(PopupName::PHOTO_UNREADABLE_POPUP);
+    case Failure::Damaged: return screens.showPopup(PopupName::PHOTO_DAMAGED_POPUP);
+    case Failure::NoCamera: return screens.showPopup(PopupName::NO_CAMERA_POPUP);
+    case Failure::CameraFailed: return screens.showPopup(PopupName::CAMERA_FAILED_POPUP);
+  }
+}

@@ -3,9 +3,11 @@
 
 #include "abstract/Screen.hpp"
 #include "runtime/photo/MediaSource.hpp"
+#include "utils/ImagePickHelper.hpp"
 
 // Camera or gallery for the current finger. On Android it asks for the permission first where it is
-// not granted yet; the picked photo becomes the finger's photo and goes to the framing screen.
+// not granted yet; the picked photo becomes the finger's photo and goes to the framing screen. A
+// photo that cannot be had ends in a message popup saying why, and the finger keeps what it had.
 class ChoosePhotoPopup : public Screen {
  public:
   ChoosePhotoPopup();
@@ -22,6 +24,7 @@ class ChoosePhotoPopup : public Screen {
   static void galleryStep();
   static void onPicture(rt::ImagePtr picture);
   static void onCancel();
+  static void onFailure(ImagePickHelper::Failure failure);
 
   // The request in flight: dropped with the popup, so that a late answer does nothing.
   std::shared_ptr<rt::MediaSource> _permissionSource;

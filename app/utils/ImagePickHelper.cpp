@@ -8,11 +8,13 @@
 #include "runtime/core/Log.hpp"
 #include "utils/PlatformCheckHelper.hpp"
 
-void ImagePickHelper::begin(SuccessCallback successCallback, CancelCallback cancelCallback, bool isCameraImage) {
+void ImagePickHelper::begin(SuccessCallback successCallback, CancelCallback cancelCallback, FailureCallback failureCallback,
+                            bool isCameraImage) {
   reset();
   ++_request;
   _successCallback = std::move(successCallback);
   _cancelCallback = std::move(cancelCallback);
+  _failureCallback = std::move(failureCallback);
   _isCameraImage = isCameraImage;
 }
 
@@ -22,10 +24,12 @@ void ImagePickHelper::reset() {
   _decoder.reset();
   _successCallback = nullptr;
   _cancelCallback = nullptr;
+  _failureCallback = nullptr;
 }
 
-void ImagePickHelper::takePhoto(SuccessCallback successCallback, CancelCallback cancelCallback) {
-  begin(std::move(successCallback), std::move(cancelCallback), true);
+void ImagePickHelper::takePhoto(SuccessCallback successCallback, CancelCallback cancelCallback,
+                                FailureCallback failureCallback) {
+  begin(std::move(successCallback), std::move(cancelCallback), std::move(failureCallback), true);
   if (rt::ImagePicker::isCameraAvailable()) {
     rt::ImagePicker::showCamera([request = _request](const rt::photo::PickerResult& r) { onExtensionResult(request, r); });
   } else if (rt::CameraUI::isSupported()) {
@@ -34,12 +38,13 @@ void ImagePickHelper::takePhoto(SuccessCallback successCallback, CancelCallback 
     camera->launch("image");
   } else {
     rt::log("Camera is not available on this device");
-    cancel();
+    fail(Failure::NoCamera);
   }
 }
 
-void ImagePickHelper::pickImage(SuccessCallback successCallback, CancelCallback cancelCallback) {
-  begin(std::move(successCallback), std::move(cancelCallback), false);
+void ImagePickHelper::pickImage(SuccessCallback successCallback, CancelCallback cancelCallback,
+                                FailureCallback failureCallback) {
+  begin(std::move(successCallback), std::move(cancelCallback), std::move(failureCallback), false);
   if (rt::ImagePicker::isGalleryAvailable()) {
     rt::ImagePicker::showGallery([request = _request](const rt::photo::PickerResult& r) { onExtensionResult(request, r); });
   } else if (rt::CameraRoll::supportsBrowseForImage()) {
@@ -107,7 +112,11 @@ void ImagePickHelper::onMediaResult(const rt::MediaPromise& media) {
 void ImagePickHelper::onMediaError(const std::string& why) {
   rt::log("Media error");
   if (!why.empty()) rt::log("ImagePickHelper -", why);
-  cancel();
+  // The decoder says "damaged", "cut short" or "does not decode" of a photo whose data goes wrong;
+  // anything else (not a photo at all, too large to hold) is a file we cannot open.
+  bool damaged = why.find("damaged") != std::string::npos || why.find("cut short") != std::string::npos ||
+                 why.find("does not decode") != std::string::npos;
+  fail(_isCameraImage ? Failure::CameraFailed : damaged ? Failure::Damaged : Failure::Unreadable);
 }
 
 rt::ImagePtr ImagePickHelper::rotateClockwise(const rt::Image& picture) {
@@ -135,4 +144,11 @@ void ImagePickHelper::cancel() {
   CancelCallback cancelled = std::move(_cancelCallback);
   reset();
   if (cancelled) cancelled();
+}
+
+void ImagePickHelper::fail(Failure failure) {
+  FailureCallback failed = std::move(_failureCallback);
+  if (!failed) return cancel();
+  reset();
+  failed(failure);
 }

@@ -15,9 +15,14 @@ class ImagePickHelper {
  public:
   using SuccessCallback = std::function<void(rt::ImagePtr picture)>;
   using CancelCallback = std::function<void()>;
+  // Why no picture came, when it was not the user's choice: a file that is no photo we can open,
+  // a photo cut short or damaged, no camera, a camera that gave no usable photo.
+  enum class Failure { Unreadable, Damaged, NoCamera, CameraFailed };
+  using FailureCallback = std::function<void(Failure)>;
 
-  static void takePhoto(SuccessCallback successCallback, CancelCallback cancelCallback);
-  static void pickImage(SuccessCallback successCallback, CancelCallback cancelCallback);
+  // Without a failure callback a failure ends as a cancel.
+  static void takePhoto(SuccessCallback successCallback, CancelCallback cancelCallback, FailureCallback failureCallback = nullptr);
+  static void pickImage(SuccessCallback successCallback, CancelCallback cancelCallback, FailureCallback failureCallback = nullptr);
   // Drops a pending request without calling back (the app is closing).
   static void reset();
 
@@ -25,7 +30,9 @@ class ImagePickHelper {
   static rt::ImagePtr rotateClockwise(const rt::Image& picture);
 
  private:
-  static void begin(SuccessCallback successCallback, CancelCallback cancelCallback, bool isCameraImage);
+  static void begin(SuccessCallback successCallback, CancelCallback cancelCallback, FailureCallback failureCallback,
+                    bool isCameraImage);
+  static void fail(Failure failure);
   static void watch(const std::shared_ptr<rt::MediaSource>& source, const char* pickedEvent);
   static void onExtensionResult(std::uint64_t request, const rt::photo::PickerResult& result);
   static void onMediaResult(const rt::MediaPromise& media);
@@ -35,6 +42,7 @@ class ImagePickHelper {
 
   static inline SuccessCallback _successCallback;
   static inline CancelCallback _cancelCallback;
+  static inline FailureCallback _failureCallback;
   static inline bool _isCameraImage = false;
   // The pending request's number: an answer meant for an overwritten request is dropped.
   static inline std::uint64_t _request = 0;

@@ -48,8 +48,8 @@ class PhotoFlow : public testing::Test {
 
   static Application& app() { return Application::instance(); }
   static FamilyDraft& data() { return app().draft(); }
-  // Until the loading popup is gone (the decoder runs on its own thread).
-  void settle() { host->run("wait-until-popup none 5000"); }
+  // Until the loading popup has given way (the decoder runs on its own thread).
+  void settle(const std::string& popup = "none") { host->run("wait-until-popup " + popup + " 5000"); }
   bool logged(const std::string& text) const {
     for (const auto& line : host->logLines())
       if (line.find(text) != std::string::npos) return true;
@@ -135,6 +135,7 @@ TEST_F(PhotoFlow, IosAndDesktopNeverAsk) {
 struct ExtensionCase {
   const char* answer;
   bool picked;
+  const char* popup = "none";  // what says why nothing was picked
 };
 
 class ExtensionAnswer : public PhotoFlow, public testing::WithParamInterface<ExtensionCase> {};
@@ -145,8 +146,8 @@ TEST_P(ExtensionAnswer, OnlyJpegBytesMakeAPhoto) {
   host->tap("*/btnTakePhoto");
   EXPECT_EQ(host->popups(), Popups{"LoadingPopup"});
   host->advance(400);
-  settle();
-  EXPECT_EQ(host->popups(), Popups{}) << "the loading popup is closed";
+  settle(c.popup);
+  EXPECT_EQ(host->popups(), std::string(c.popup) == "none" ? Popups{} : Popups{c.popup}) << "the loading popup is closed";
   if (!c.picked) {
     EXPECT_TRUE(unchanged());
     EXPECT_EQ(logged("Media error"), std::string(c.answer) == "undecodable");
@@ -163,7 +164,7 @@ TEST_P(ExtensionAnswer, OnlyJpegBytesMakeAPhoto) {
 INSTANTIATE_TEST_SUITE_P(Answers, ExtensionAnswer,
                          testing::Values(ExtensionCase{"jpeg", true}, ExtensionCase{"status", false},
                                          ExtensionCase{"picture", false}, ExtensionCase{"cancel", false},
-                                         ExtensionCase{"undecodable", false}));
+                                         ExtensionCase{"undecodable", false, "CameraFailedPopup"}));
 
 TEST_F(PhotoFlow, AndroidCameraShotIsTurnedClockwise) {
   open("android-phone", [](rt::DeviceProfile& p) { p.cameraService.permission = "granted"; });
@@ -183,33 +184,74 @@ TEST_F(PhotoFlow, AndroidCameraShotIsTurnedClockwise) {
   EXPECT_FALSE(red(480 - 40, 640 - 40));
 }
 
-TEST_F(PhotoFlow, NoSourceCancelsInsideTheCall) {
+// No gallery: nothing to pick from, and nothing to say. No camera: the parent hears so.
+TEST_F(PhotoFlow, NoSourceAnswersInsideTheCall) {
   for (const char* button : {"*/btnTakePhoto", "*/btnGallery"}) {
     SCOPED_TRACE(button);
+    const bool camera = std::string(button) == "*/btnTakePhoto";
     open("desktop", [](rt::DeviceProfile& p) { p.cameraService.supported = p.photoLibrary.supported = false; });
     host->tap(button);
-    EXPECT_EQ(host->popups(), Popups{}) << "opened and closed within the tap";
+    EXPECT_EQ(host->popups(), camera ? Popups{"NoCameraPopup"} : Popups{}) << "within the tap";
     EXPECT_TRUE(unchanged());
-    EXPECT_TRUE(logged(std::string(button) == "*/btnTakePhoto" ? "Camera is not available on this device"
-                                                               : "Image browsing is not supported on this device."));
+    EXPECT_TRUE(logged(camera ? "Camera is not available on this device" : "Image browsing is not supported on this device."));
   }
 }
 
+// Every photo that cannot be had leaves the finger as it was, and all but the parent's own cancel
+// say why in a message popup that OK closes.
 TEST_F(PhotoFlow, CancelsAndFailuresOfTheRuntimeSourcesLeaveTheFingerAsItWas) {
-  struct Case {
-    const char* answer;
-    const char* log;
+  namespace jf = jpeg_fixture;
+  const fs::path files = fs::path(::testing::TempDir()) / ("quillaby-bad-photos-" + std::to_string(::getpid()));
+  fs::create_directories(files);
+  auto noisy = [](int x, int y) { return static_cast<std::uint32_t>((x * 2654435761u) ^ (y * 40503u)) & 0xFFFFFF; };
+  const jf::Bytes photo = jf::encode(320, 240, noisy);
+  const std::size_t data = jf::find(photo, {0xDA}, true) + 16;
+  jf::Bytes damaged = photo;
+  damaged[data] = 0xFF;
+  damaged[data + 1] = 0xD3;
+  const std::string text = "Dear Grandma, here are the photos.\n";
+  struct File {
+    const char* name;
+    jf::Bytes bytes;
   };
-  for (Case c : {Case{"cancel", "Browse canceled"}, Case{"failure", "Media error"}, Case{"undecodable", "Media error"}}) {
-    SCOPED_TRACE(c.answer);
-    open("desktop", [&](rt::DeviceProfile& p) { p.photoLibrary.answer = c.answer; });
-    host->tap("*/btnGallery");
+  for (const File& f : {File{"letter.jpg", jf::Bytes(text.begin(), text.end())},
+                        File{"cut-short.jpg", jf::Bytes(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(photo.size() / 2))},
+                        File{"damaged.jpg", damaged}}) {
+    ASSERT_TRUE(rt::files::writeFileAtomic(files / f.name, f.bytes));
+  }
+  struct Case {
+    const char* button;
+    const char* answer;
+    const char* file;   // the gallery's photo, when the answer is "photo"
+    const char* log;
+    const char* popup;  // null: none
+  };
+  for (Case c : {Case{"*/btnGallery", "cancel", "", "Browse canceled", nullptr},
+                 Case{"*/btnGallery", "failure", "", "Media error", "PhotoUnreadablePopup"},
+                 Case{"*/btnGallery", "undecodable", "", "Media error", "PhotoDamagedPopup"},
+                 Case{"*/btnGallery", "photo", "letter.jpg", "not a JPEG or PNG image", "PhotoUnreadablePopup"},
+                 Case{"*/btnGallery", "photo", "cut-short.jpg", "JPEG is cut short", "PhotoDamagedPopup"},
+                 Case{"*/btnGallery", "photo", "damaged.jpg", "JPEG data is damaged", "PhotoDamagedPopup"},
+                 Case{"*/btnTakePhoto", "failure", "", "Media error", "CameraFailedPopup"},
+                 Case{"*/btnTakePhoto", "photo", "damaged.jpg", "JPEG data is damaged", "CameraFailedPopup"}}) {
+    SCOPED_TRACE(std::string(c.button) + " " + c.answer + " " + c.file);
+    open("desktop", [&](rt::DeviceProfile& p) {
+      p.photoLibrary.answer = p.cameraService.answer = c.answer;
+      if (*c.file) p.galleryFixture = p.cameraFixture = (files / c.file).string();
+    });
+    host->tap(c.button);
     host->advance(400);
-    settle();
-    EXPECT_EQ(host->popups(), Popups{});
+    settle(c.popup ? c.popup : "none");
+    EXPECT_EQ(host->popups(), c.popup ? Popups{c.popup} : Popups{});
     EXPECT_TRUE(unchanged());
     EXPECT_TRUE(logged(c.log));
+    if (!c.popup) continue;
+    host->screenshot(fs::path(QUILLABY_BINARY_DIR) / "screenshots/photos" / (std::string(c.popup) + ".png"));
+    host->tap("*/btnOK");
+    EXPECT_EQ(host->popups(), Popups{});
+    EXPECT_TRUE(unchanged());
   }
+  fs::remove_all(files);
 }
 
 TEST_F(PhotoFlow, CloseLeavesEverythingAsItWas) {
