@@ -11,7 +11,9 @@
 #include "runtime/media/Microphone.hpp"
 #include "utils/AudioRecordHelper.hpp"
 #include "utils/PhotoWindowHelper.hpp"
+#include "popup/MessagePopup.hpp"
 #include "utils/PlatformCheckHelper.hpp"
+#include "utils/TakeFeedbackHelper.hpp"
 
 RecordVoiceScreen::RecordVoiceScreen() : Screen(rt::Layout::load("record_voice")->instantiate()) {}
 
@@ -30,9 +32,11 @@ void RecordVoiceScreen::init() {
   _listeners.add(*part("btnRecord"), "click", [this](rt::Event&) { onRecord(); });
   _listeners.add(*part("btnSkip"), "click", [this](rt::Event&) { onSkip(); });
   showPhoto();
+  _feedback = std::make_unique<TakeFeedbackHelper>(*_content);
 }
 
 void RecordVoiceScreen::dispose() {
+  _feedback.reset();
   _audioRecorder.reset();
   _frameListener.clear();
   _permissionListener.clear();
@@ -70,9 +74,8 @@ void RecordVoiceScreen::onRecord() {
 void RecordVoiceScreen::requestPermission() {
   _permissionMic = rt::Microphone::getMicrophone();
   if (!_permissionMic) {
-    // Nothing to ask: the take runs and keeps the finger's voice as it was.
     rt::log("No microphone to ask for");
-    runRecordSequence();
+    onNoVoice(PopupName::NO_MICROPHONE_POPUP);
     return;
   }
   _permissionListener.clear();
@@ -89,6 +92,11 @@ void RecordVoiceScreen::requestPermission() {
 
 void RecordVoiceScreen::runRecordSequence() {
   if (_isBtnPressed) return;
+  if (!rt::Microphone::isSupported() || !rt::Microphone::getMicrophone()) {
+    rt::log("No microphone; the finger keeps its voice");
+    onNoVoice(PopupName::NO_MICROPHONE_POPUP);
+    return;
+  }
   _isBtnPressed = true;
   // One take a visit: Record says so by looking disabled.
   auto record = part("btnRecord");
@@ -106,6 +114,7 @@ void RecordVoiceScreen::startRecording() {
   if (_isRecording) return;
   _isRecording = true;
   _audioRecorder->startRecording();
+  _feedback->startMeter(rt::Microphone::getMicrophone());
   _stopTimer.start(RECORDING_TIME, false, [this] { stopRecording(); });
 }
 
@@ -114,14 +123,48 @@ void RecordVoiceScreen::stopRecording() {
   _isRecording = false;
   _frameListener.clear();
   _audioRecorder->stopRecording();
-  // A take with nothing in it (no microphone, no support) would silence the finger's answer in
-  // the song: the voice it had stays.
-  if (auto voice = _audioRecorder->getRecordingBytes(); voice && !voice->empty()) {
-    app().draft().setFamilyMemberVoice(voice);
-  } else {
+  _feedback->stopMeter();
+  // A take with nothing in it (the microphone gone, or only silence) would silence the finger's
+  // answer in the song: the voice it had stays, and the parent chooses what next.
+  auto voice = _audioRecorder->getRecordingBytes();
+  if (!voice || voice->empty()) {
     rt::log("Nothing was recorded; the finger keeps its voice");
+    return onNoVoice(PopupName::NO_MICROPHONE_POPUP);
   }
+  if (TakeFeedbackHelper::isSilent(*voice)) {
+    rt::log("The take is silent; the finger keeps its voice");
+    return onNoVoice(PopupName::SILENT_TAKE_POPUP);
+  }
+  app().draft().setFamilyMemberVoice(voice);
+  // Listening holds the hand screen back until the take and its music have played.
+  part("btnRecord")->setVisible(false);
+  _feedback->offer(voice, [this] { _handTimer.stop(); },
+                   [this] { _handTimer.start(HAND_SCREEN_DELAY, false, [this] { showHandScreen(); }); });
   _handTimer.start(HAND_SCREEN_DELAY, false, [this] { showHandScreen(); });
+}
+
+void RecordVoiceScreen::onNoVoice(ScreenClassRef popup) {
+  app().screen().showPopup(popup);
+  auto shown = std::dynamic_pointer_cast<MessagePopup>(app().screen().curPopup());
+  if (!shown) return;
+  std::weak_ptr<Screen> weak = weak_from_this();
+  shown->onClosedBy("btnOK", [weak] {
+    if (auto self = weak.lock()) static_cast<RecordVoiceScreen&>(*self).showHandScreen();
+  });
+  shown->onClosedBy("btnRetry", [weak] {
+    if (auto self = weak.lock()) static_cast<RecordVoiceScreen&>(*self).allowAnotherTake();
+  });
+}
+
+void RecordVoiceScreen::allowAnotherTake() {
+  _isBtnPressed = false;
+  _curFrame = 0;
+  _frameListener.clear();
+  _runningText->gotoAndStop(1);
+  auto record = part("btnRecord");
+  record->setMouseEnabled(true);
+  record->setAlpha(1);
+  record->setVisible(true);
 }
 
 void RecordVoiceScreen::onSkip() {

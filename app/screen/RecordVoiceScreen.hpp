@@ -6,12 +6,16 @@
 #include "runtime/core/Loop.hpp"
 
 class AudioRecordHelper;
+class TakeFeedbackHelper;
 namespace rt {
 class Microphone;
 }
 
 // The finger's sung answer: its photo in its member picture, a running-text prompt, then 3.7 s of
-// the microphone stored as the finger's voice; Skip leaves the voice as it was.
+// the microphone stored as the finger's voice; Skip leaves the voice as it was. A meter shows what
+// the microphone hears during the take, and Listen then plays it over its music; with no
+// microphone, or a take that heard nothing, a popup offers another take or to go on with the voice
+// the finger had.
 class RecordVoiceScreen : public Screen {
  public:
   static constexpr int START_RECORDING_FRAME = 45;
@@ -43,8 +47,11 @@ class RecordVoiceScreen : public Screen {
   void stopRecording();
   void onSkip();
   void showHandScreen();
+  void onNoVoice(ScreenClassRef popup);
+  void allowAnotherTake();
 
   std::unique_ptr<AudioRecordHelper> _audioRecorder;
+  std::unique_ptr<TakeFeedbackHelper> _feedback;
   bool _isBtnPressed = false;
   bool _isRecording = false;
   int _curFrame = 0;

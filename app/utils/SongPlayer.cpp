@@ -34,6 +34,13 @@ rt::SoundPtr fitted(const rt::SoundPtr& take) {
 
 }  // namespace
 
+rt::SoundPtr SongPlayer::recordedAnswer(const ByteBuffer& voice) {
+  // Whole samples only: a stray tail of fewer than four bytes is dropped.
+  std::size_t usable = voice.size() / 4 * 4;
+  auto sound = rt::Sound::fromVoiceBytes(std::span<const std::uint8_t>(voice.data(), usable));
+  return sound ? levelled(fitted(sound)) : rt::SoundPtr(rt::Sound::fromSamples({}));
+}
+
 void SongPlayer::init(rt::VideoEncoder& encoder, Callback onHandAnimCallback, Callback onZoomAnimCallback,
                       Callback onRepeatAnimCallback, Callback onAudioFinishCallback) {
   _encoder = &encoder;
@@ -53,11 +60,8 @@ void SongPlayer::initSoundQueue(const Family& family, Callback completeCallback)
     const Finger& finger = family.finger(n);
     append(SoundData::sound(SoundData::memberLine(finger.member)));
     if (const ByteBufferPtr& voice = finger.voice) {
-      // Whole samples only: a stray tail of fewer than four bytes is dropped.
-      std::size_t usable = voice->size() / 4 * 4;
-      auto sound = rt::Sound::fromVoiceBytes(std::span<const std::uint8_t>(voice->data(), usable));
       _recIndexes.push_back(_sounds.size());
-      append(sound ? levelled(fitted(sound)) : rt::SoundPtr(rt::Sound::fromSamples({})));
+      append(recordedAnswer(*voice));
     } else {
       append(SoundData::sound(SoundData::VOICE_DEFAULT));
     }

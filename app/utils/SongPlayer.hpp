@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "abstract/FamilySession.hpp"
 #include "abstract/ISoundHelper.hpp"
 #include "runtime/core/Events.hpp"
 #include "runtime/core/Loop.hpp"
@@ -19,6 +20,9 @@ class SongPlayer : public ISoundHelper {
   // How far a recorded take may run from its answer's length and still be fitted to it: more than
   // the stop timer's frame and two of the microphone's blocks.
   static constexpr std::size_t TAKE_FIT_FRAMES = rt::kSampleRate * 15 / 100;
+
+  // A recorded take as the song plays it over its backing music (MUSIC_HOW_DO_YOU_DO_JOINED).
+  static rt::SoundPtr recordedAnswer(const ByteBuffer& voice);
 
   void init(rt::VideoEncoder& encoder, Callback onHandAnimCallback, Callback onZoomAnimCallback,
             Callback onRepeatAnimCallback, Callback onAudioFinishCallback) override;

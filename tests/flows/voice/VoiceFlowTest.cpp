@@ -1,6 +1,7 @@
 // Recording a finger's answer under the headless host: the microphone is the device profile's WAV
 // (two sung notes, 392 Hz then 330 Hz, 3.7 s), played on the virtual clock.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "runtime/core/Files.hpp"
 #include "runtime/display/Picture.hpp"
 #include "screen/RecordVoiceScreen.hpp"
+#include "runtime/display/Node.hpp"
 #include "tests/flows/video/VideoKit.hpp"
 
 namespace {
@@ -181,37 +183,93 @@ INSTANTIATE_TEST_SUITE_P(States, VoiceSkip,
 
 struct NoMicCase {
   const char* name;
-  std::string fixture;  // the device's microphone
-  const char* log;
+  std::string fixture;  // the device's microphone; "silence": a WAV of nothing but silence
+  const char* popup;
 };
 
 class VoiceWithoutMicrophone : public VoiceFlow, public ::testing::WithParamInterface<NoMicCase> {};
 
-// When nothing can be recorded the prompt and the take run as usual, nothing crashes, and the
-// finger keeps whatever voice it had: none, an empty one from an earlier save, or a real one.
-TEST_P(VoiceWithoutMicrophone, TheFingerKeepsItsVoice) {
+// A WAV of 4 s of digital silence, 16-bit mono at 44.1 kHz.
+std::string silentWav() {
+  const auto path = std::filesystem::path(::testing::TempDir()) / ("quillaby-silence-" + std::to_string(::getpid()) + ".wav");
+  const std::uint32_t samples = 4 * 44100, data = samples * 2;
+  ByteBuffer wav;
+  auto text = [&](const char* t) { wav.insert(wav.end(), t, t + 4); };
+  auto le = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  text("RIFF"), le(36 + data, 4), text("WAVE"), text("fmt "), le(16, 4), le(1, 2), le(1, 2), le(44100, 4), le(88200, 4),
+      le(2, 2), le(16, 2), text("data"), le(data, 4);
+  wav.resize(wav.size() + data, 0);
+  EXPECT_TRUE(rt::files::writeFileAtomic(path, wav));
+  return path.string();
+}
+
+// No microphone, or a take that heard nothing: a popup says so at once (or at the end of the
+// take), Try again gives another take, Go on leaves for the hand screen, and the finger keeps
+// whatever voice it had: none, an empty one from an earlier save, or a real one.
+TEST_P(VoiceWithoutMicrophone, TheParentIsToldAndTheFingerKeepsItsVoice) {
   const NoMicCase& c = GetParam();
-  setMicrophoneFixture(c.fixture);
+  const bool silent = c.fixture == "silence";
+  setMicrophoneFixture(silent ? silentWav() : c.fixture);
   for (ByteBufferPtr before : {ByteBufferPtr{}, std::make_shared<const ByteBuffer>(), earlierVoice()}) {
     enter(4, before);
-    host->tap("*/btnRecord");
-    host->advance(LEAD_IN + TAKE);
+    for (const char* answer : {"*/btnRetry", "*/btnOK"}) {
+      host->tap("*/btnRecord");
+      if (silent) host->advance(LEAD_IN + TAKE);
+      EXPECT_EQ(host->popups(), std::vector<std::string>{c.popup}) << c.name;
+      EXPECT_EQ(data().family().finger(3).voice, before) << c.name;
+      host->screenshot(shot(c.popup));
+      host->tap(answer);
+      EXPECT_TRUE(host->popups().empty());
+      if (std::string(answer) == "*/btnRetry") {
+        EXPECT_TRUE(onVoiceScreen()) << c.name << ": another take is offered";
+        host->advance(WAIT + TAKE);
+        EXPECT_TRUE(onVoiceScreen()) << c.name << ": nothing of the first try is left to run";
+      }
+    }
+    EXPECT_FALSE(onVoiceScreen()) << c.name << ": Go on leaves for the hand screen";
     EXPECT_EQ(data().family().finger(3).voice, before) << c.name;
-    host->advance(WAIT);
-    EXPECT_FALSE(onVoiceScreen()) << c.name;
   }
-  bool logged = false;
-  for (const auto& line : host->logLines()) logged = logged || line.find(c.log) != std::string::npos;
-  EXPECT_TRUE(logged) << c.name << ": no log line has \"" << c.log << "\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, VoiceWithoutMicrophone,
-    ::testing::Values(NoMicCase{"no microphone support", "", "No microphone support!"},
-                      NoMicCase{"no microphone to be had", "/nonexistent/voice.wav", "No microphone: cannot read"},
+    ::testing::Values(NoMicCase{"no microphone", "", "NoMicrophonePopup"},
+                      NoMicCase{"no microphone to be had", "/nonexistent/voice.wav", "NoMicrophonePopup"},
                       NoMicCase{"a microphone that gives nothing", std::string(QUILLABY_SOURCE_DIR) + "/README.md",
-                                "not a WAV file"}),
+                                "NoMicrophonePopup"},
+                      NoMicCase{"a silent take", "silence", "SilentTakePopup"}),
     byName<NoMicCase>);
+
+// The meter moves with the voice while the take records; Listen then plays the take over its
+// music, and the hand screen waits until both have played.
+TEST_F(VoiceFlow, TheMeterHearsTheTakeAndListenPlaysItBeforeGoingOn) {
+  enter(5, nullptr);
+  auto meter = std::dynamic_pointer_cast<rt::Clip>(host->find("*/mcVoiceMeter"));
+  ASSERT_TRUE(meter);
+  EXPECT_FALSE(hosts::HeadlessHost::isShown(*host->find("*/btnListen")));
+  host->tap("*/btnRecord");
+  host->advance(LEAD_IN - 100);
+  EXPECT_EQ(meter->currentFrame(), 1) << "nothing is heard before the take";
+  int loudest = 1;
+  for (double t = 0; t < TAKE; t += FRAME) {
+    host->advance(FRAME);
+    loudest = std::max(loudest, meter->currentFrame());
+  }
+  // The fixture's notes peak at 0.64 after the gain: 4 dB under full scale, 11 of the 12 bars.
+  EXPECT_GE(loudest, 11);
+  host->advance(200);
+  EXPECT_EQ(meter->currentFrame(), 1) << "the meter rests once the take is over";
+  ASSERT_TRUE(hosts::HeadlessHost::isShown(*host->find("*/btnListen")));
+  EXPECT_FALSE(hosts::HeadlessHost::isShown(*host->find("*/btnRecord")));
+  host->screenshot(shot("listen"));
+  host->tap("*/btnListen");
+  host->advance(WAIT + 100);
+  EXPECT_TRUE(onVoiceScreen()) << "listening holds the hand screen back";
+  host->run("wait-until-screen SetFingersScreen 10000");
+  EXPECT_FALSE(onVoiceScreen());
+}
 
 struct WindowCase {
   int storedType;
