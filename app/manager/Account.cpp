@@ -27,12 +27,18 @@ void Account::load() {
   }
 }
 
+bool Account::tellPasswordNotKept() {
+  if (!_passwordNotKept || _passwordTold) return false;
+  _passwordTold = true;
+  return true;
+}
+
 void Account::saveUser(const std::string& userName, const std::string& userPassword) {
   _userName = userName;
   _userPassword = userPassword;
   rt::log("Saving user...");
   _sessions.store().set(kUserNameKey, _userName);
-  _credentials->set(kPasswordId, _userPassword);
+  _passwordNotKept = !_credentials->set(kPasswordId, _userPassword);
   // The sessions' flush: a fresh start of the file gets the records again, not the user alone.
   if (!_sessions.flushStore()) {
     rt::log("User not saved to the store");

@@ -19,10 +19,14 @@ class Account {
   void saveUser(const std::string& userName, const std::string& userPassword);
   const std::string& userName() const { return _userName; }
   const std::string& userPassword() const { return _userPassword; }
+  // True once, the first time it is asked after the keyring did not keep the password: the
+  // e-mail is kept, so the next start asks for the password only.
+  bool tellPasswordNotKept();
 
  private:
   SessionRepository& _sessions;
   std::shared_ptr<rt::CredentialStore> _credentials;
   std::string _userName;
   std::string _userPassword;
+  bool _passwordNotKept = false, _passwordTold = false;
 };

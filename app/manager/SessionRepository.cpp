@@ -223,3 +223,10 @@ void SessionRepository::removeSession(int position) {
   }
   rt::log("Session removed");
 }
+
+bool SessionRepository::tellFamiliesNotKept() {
+  if (_familiesTold || _store->keeping() == rt::LocalStore::Keeping::Writable) return false;
+  _familiesTold = true;
+  rt::log("Families are not kept:", _store->problem());
+  return true;
+}

@@ -44,6 +44,10 @@ class SessionRepository {
   const std::vector<std::shared_ptr<FamilySession>>& sessions() const { return _sessions; }
   int curSessionIndex() const { return _curSessionIndex; }
 
+  // True once, the first time it is asked, when the store cannot keep the families (what is on
+  // file is still read).
+  bool tellFamiliesNotKept();
+
   // The store the records share with the user name.
   rt::LocalStore& store() const { return *_store; }
   // The store's flush; after a fresh start of its file the records are written to it again.
@@ -84,4 +88,5 @@ class SessionRepository {
   // The stored list holds records that could not be read and the file could not be set aside:
   // it is left as it is.
   bool _sessionsKeptOnFile = false;
+  bool _familiesTold = false;
 };

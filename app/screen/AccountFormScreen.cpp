@@ -5,6 +5,7 @@
 #include "data/ScreenName.hpp"
 #include "manager/Account.hpp"
 #include "manager/ScreenManager.hpp"
+#include "manager/SessionRepository.hpp"
 #include "runtime/display/Stage.hpp"
 #include "runtime/layout/Layout.hpp"
 #include "utils/TextCheckHelper.hpp"
@@ -96,6 +97,9 @@ void AccountFormScreen::onSignedIn() {
   app().account().saveUser(userName(), userPassword());
   app().screen().hidePopup();
   app().screen().showScreen(ScreenName::MENU_SCREEN);
+  // Said once, over the menu: what this device cannot keep.
+  if (app().repository().tellFamiliesNotKept()) app().screen().showPopup(PopupName::FAMILIES_NOT_KEPT_POPUP);
+  if (app().account().tellPasswordNotKept()) app().screen().showPopup(PopupName::PASSWORD_NOT_KEPT_POPUP);
 }
 
 void AccountFormScreen::endWaitWith(ScreenClassRef popup) {

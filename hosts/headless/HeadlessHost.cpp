@@ -14,6 +14,7 @@
 #include "runtime/core/Files.hpp"
 #include "runtime/display/Stage.hpp"
 #include "runtime/media/AudioOutput.hpp"
+#include "runtime/store/CredentialStore.hpp"
 #include "runtime/text/TextField.hpp"
 
 namespace hosts {
@@ -123,6 +124,8 @@ HeadlessHost::HeadlessHost(HeadlessOptions options) : _options(std::move(options
   // Frames only tick here; pixels are drawn when a screenshot or the video capture asks for them.
   _loop->setFrameHandler([stage = _stage.get()] { stage->tick(); });
   _services.emplace(*_stage, rt::audio::useHeadlessOutput, nullptr);
+  // The device's keychain: it keeps what it is given, unless a test makes it refuse.
+  rt::CredentialStore::emulate(rt::CredentialStore::Refusal::None);
   rt::appLife().setActive(true);
   if (!_profile.nativeExtensions.empty()) _shareSide = std::make_shared<RecordingShareSide>(_profile.shareHandOverMs);
   for (const auto& id : _profile.nativeExtensions) rt::native::registerSide(id, _shareSide);
@@ -137,6 +140,7 @@ HeadlessHost::~HeadlessHost() {
   for (const auto& id : _profile.nativeExtensions) rt::native::unregisterSide(id);
   _shareSide.reset();
   _services.reset();
+  rt::CredentialStore::emulate(std::nullopt);
   _loop->setFrameHandler(nullptr);
   _stage.reset();
   _loop.reset();

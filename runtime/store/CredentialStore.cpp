@@ -47,8 +47,19 @@ CredentialStore::~CredentialStore() {
   if (_service) g_object_unref(_service);
 }
 
+namespace {
+std::optional<CredentialStore::Refusal>& emulation() {
+  static std::optional<CredentialStore::Refusal> refusal;
+  return refusal;
+}
+}  // namespace
+
+void CredentialStore::emulate(std::optional<Refusal> refusal) { emulation() = refusal; }
+
 std::shared_ptr<CredentialStore> CredentialStore::open(const std::string& application) {
-  return std::make_shared<CredentialStore>(application, true);
+  auto store = std::make_shared<CredentialStore>(application, !emulation());
+  store->_emulated = emulation().has_value();
+  return store;
 }
 
 // On first need, not at open: the app opens its store at start-up, and asking the session bus for the
@@ -70,6 +81,12 @@ std::shared_ptr<CredentialStore> CredentialStore::memoryOnly() {
 }
 
 bool CredentialStore::set(const std::string& identifier, const std::string& secret) {
+  if (_emulated) {
+    _memory[identifier] = secret;
+    _refusal = emulation().value_or(Refusal::None);
+    if (_refusal != Refusal::None) log("Credential store: the emulated keychain did not keep", identifier);
+    return _refusal == Refusal::None;
+  }
   _refusal = Refusal::Absent;
   if (service()) {
     GError* error = nullptr;

@@ -23,12 +23,17 @@ class CredentialStore {
   CredentialStore(const CredentialStore&) = delete;
   CredentialStore& operator=(const CredentialStore&) = delete;
 
-  // True when the Secret Service holds the secrets.
-  bool isProtected() { return service() != nullptr; }
+  // True when the Secret Service (or an emulated keychain) holds the secrets.
+  bool isProtected() { return _emulated || service() != nullptr; }
 
   // Why a secret was kept in memory only: no Secret Service answers, its keyring is locked, the
   // user cancelled its prompt, or it refused for another reason.
   enum class Refusal { None, Absent, Locked, Cancelled, Failed };
+
+  // For hosts of emulated devices: stores opened from now on keep their secrets in memory as a
+  // device's keychain would (isProtected), and from then on refuse each set() as `refusal` says
+  // (None: keep). std::nullopt goes back to the Secret Service.
+  static void emulate(std::optional<Refusal> refusal);
 
   // Returns false when the secret could be kept in memory only; refusal() then says why.
   bool set(const std::string& identifier, const std::string& secret);
@@ -47,6 +52,7 @@ class CredentialStore {
   bool _serviceWanted;  // to be asked for on first use
   std::map<std::string, std::string> _memory;
   Refusal _refusal = Refusal::None;
+  bool _emulated = false;
 };
 
 }  // namespace rt

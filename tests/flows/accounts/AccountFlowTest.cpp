@@ -6,10 +6,14 @@
 
 #include "Application.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
+#include "data/ScreenName.hpp"
 #include "manager/Account.hpp"
+#include "manager/ScreenManager.hpp"
+#include "runtime/store/CredentialStore.hpp"
 #include "runtime/store/LocalStore.hpp"
 #include "runtime/text/TextField.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"
+#include "tests/unit/runtime/store/local/ReadOnlyFolder.hpp"
 
 using namespace accounts_test;
 
@@ -380,3 +384,78 @@ TEST_F(AccountFlow, CreationAndSignInAgainstTheAccountServerSaveTheUser) {
 }
 
 }  // namespace
+
+// A keyring that does not keep the password (locked, its prompt cancelled, none at all): said
+// once over the menu; the e-mail is kept, so the next start asks for the password only.
+TEST_F(AccountFlow, APasswordTheKeyringWouldNotKeepIsToldOnceAndTheEmailKept) {
+  using Refusal = rt::CredentialStore::Refusal;
+  ScriptedAccountServer server;
+  server.reply("controlpanel.php", {200, "Welcome back."});
+  TempFolder data;
+  for (Refusal refusal : {Refusal::Locked, Refusal::Cancelled, Refusal::Absent}) {
+    SCOPED_TRACE(static_cast<int>(refusal));
+    std::filesystem::remove_all(data.path);
+    hosts::HeadlessOptions options;
+    options.app.accountServerUrl = options.app.probeUrl = server.url();
+    options.dataDir = data.path;
+    host.reset();
+    host = std::make_unique<hosts::HeadlessHost>(options);
+    rt::CredentialStore::emulate(refusal);
+    host->advance(1500);
+    submit("btnLogin", "mum@example.com", "secret pass");
+    EXPECT_EQ(host->currentScreen(), "MenuScreen");
+    EXPECT_EQ(host->popups(), Popups{"PasswordNotKeptPopup"});
+    host->screenshot(shot("password-not-kept"));
+    host->tap("*/btnOK");
+    EXPECT_TRUE(host->popups().empty());
+    // Signed in again in the same run (the form filled from memory): not said twice.
+    Application::instance().screen().showScreen(ScreenName::START_SCREEN);
+    open("btnLogin");
+    host->tap("*/btnContinue");
+    settle();
+    EXPECT_EQ(host->currentScreen(), "MenuScreen");
+    EXPECT_TRUE(host->popups().empty());
+
+    host.reset();
+    host = std::make_unique<hosts::HeadlessHost>(options);
+    host->advance(1500);
+    open("btnLogin");
+    EXPECT_EQ(field("txtEmail")->text(), "mum@example.com");
+    EXPECT_NE(field("txtPassword")->text(), "secret pass") << "the password is asked for again";
+  }
+}
+
+// A data folder that cannot be written: the family on file is still shown, and the parent hears
+// once, over the menu, that families cannot be kept.
+TEST_F(AccountFlow, AStoreThatCannotKeepFamiliesIsToldOnceAndWhatIsOnFileShown) {
+  ScriptedAccountServer server;
+  server.reply("controlpanel.php", {200, "Welcome back."});
+  TempFolder data;
+  hosts::HeadlessOptions options;
+  options.app.accountServerUrl = options.app.probeUrl = server.url();
+  options.dataDir = data.path;
+  host = std::make_unique<hosts::HeadlessHost>(options);
+  host->advance(1500);
+  submit("btnLogin", "mum@example.com", "secret pass");
+  ASSERT_TRUE(host->popups().empty());
+  host.reset();
+
+  ReadOnlyFolder readOnly(data.path);
+  host = std::make_unique<hosts::HeadlessHost>(options);
+  host->advance(1500);
+  EXPECT_EQ(Application::instance().account().userName(), "mum@example.com") << "what is on file is read";
+  open("btnLogin");
+  fill(nullptr, "secret pass");
+  host->tap("*/btnContinue");
+  settle();
+  EXPECT_EQ(host->currentScreen(), "MenuScreen");
+  EXPECT_EQ(host->popups(), Popups{"FamiliesNotKeptPopup"});
+  host->screenshot(shot("families-not-kept"));
+  host->tap("*/btnOK");
+  Application::instance().screen().showScreen(ScreenName::START_SCREEN);
+  open("btnLogin");
+  host->tap("*/btnContinue");
+  settle();
+  EXPECT_TRUE(host->popups().empty()) << "said once";
+  host.reset();
+}
