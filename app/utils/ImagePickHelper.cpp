@@ -64,7 +64,7 @@ void ImagePickHelper::watch(const std::shared_ptr<rt::MediaSource>& source, cons
     rt::log("Browse canceled");
     cancel();
   });
-  _listeners.add(*source, "error", [](rt::Event& e) { onMediaError(e.code); });
+  _listeners.add(*source, "error", [](rt::Event& e) { onSourceError(e.code); });
 }
 
 void ImagePickHelper::onExtensionResult(std::uint64_t request, const rt::photo::PickerResult& result) {
@@ -107,6 +107,15 @@ void ImagePickHelper::onMediaResult(const rt::MediaPromise& media) {
     }
     succeed(std::move(picture));
   });
+}
+
+// A camera that fails is said so; a gallery that cannot be shown (no file chooser at all) leaves
+// as a cancel: there is nothing the parent could pick instead.
+void ImagePickHelper::onSourceError(const std::string& why) {
+  if (_isCameraImage) return onMediaError(why);
+  rt::log("Media error");
+  if (!why.empty()) rt::log("ImagePickHelper -", why);
+  cancel();
 }
 
 void ImagePickHelper::onMediaError(const std::string& why) {

@@ -37,6 +37,7 @@ class ImagePickHelper {
   static void onExtensionResult(std::uint64_t request, const rt::photo::PickerResult& result);
   static void onMediaResult(const rt::MediaPromise& media);
   static void onMediaError(const std::string& why);
+  static void onSourceError(const std::string& why);
   static void succeed(rt::ImagePtr picture);
   static void cancel();
 

@@ -57,7 +57,7 @@ std::optional<CredentialStore::Refusal>& emulation() {
 void CredentialStore::emulate(std::optional<Refusal> refusal) { emulation() = refusal; }
 
 std::shared_ptr<CredentialStore> CredentialStore::open(const std::string& application) {
-  auto store = std::make_shared<CredentialStore>(application, !emulation());
+  auto store = std::make_shared<CredentialStore>(application, true);
   store->_emulated = emulation().has_value();
   return store;
 }
@@ -81,11 +81,11 @@ std::shared_ptr<CredentialStore> CredentialStore::memoryOnly() {
 }
 
 bool CredentialStore::set(const std::string& identifier, const std::string& secret) {
-  if (_emulated) {
+  if (_emulated && emulation().value_or(Refusal::None) != Refusal::None) {
     _memory[identifier] = secret;
-    _refusal = emulation().value_or(Refusal::None);
-    if (_refusal != Refusal::None) log("Credential store: the emulated keychain did not keep", identifier);
-    return _refusal == Refusal::None;
+    _refusal = *emulation();
+    log("Credential store: the emulated keychain did not keep", identifier);
+    return false;
   }
   _refusal = Refusal::Absent;
   if (service()) {
@@ -102,7 +102,9 @@ bool CredentialStore::set(const std::string& identifier, const std::string& secr
         takeReason(error) + "; it is kept in memory only for this run");
   }
   _memory[identifier] = secret;
-  return false;
+  // An emulated device without a Secret Service to stand for its keychain keeps it in memory.
+  if (_emulated && _refusal == Refusal::Absent) _refusal = Refusal::None;
+  return _refusal == Refusal::None;
 }
 
 std::optional<std::string> CredentialStore::get(const std::string& identifier) {

@@ -30,9 +30,10 @@ class CredentialStore {
   // user cancelled its prompt, or it refused for another reason.
   enum class Refusal { None, Absent, Locked, Cancelled, Failed };
 
-  // For hosts of emulated devices: stores opened from now on keep their secrets in memory as a
-  // device's keychain would (isProtected), and from then on refuse each set() as `refusal` says
-  // (None: keep). std::nullopt goes back to the Secret Service.
+  // For hosts of emulated devices: stores opened from now on stand for a device's keychain. They
+  // use the Secret Service where one answers and otherwise keep secrets in memory as kept; from
+  // then on each set() is refused as `refusal` says (None: as the keychain answers).
+  // std::nullopt: plain stores again.
   static void emulate(std::optional<Refusal> refusal);
 
   // Returns false when the secret could be kept in memory only; refusal() then says why.

@@ -197,8 +197,9 @@ TEST_F(PhotoFlow, NoSourceAnswersInsideTheCall) {
   }
 }
 
-// Every photo that cannot be had leaves the finger as it was, and all but the parent's own cancel
-// say why in a message popup that OK closes.
+// Every photo that cannot be had leaves the finger as it was; a file that is no photo, a damaged
+// one and a failing camera say why in a message popup that OK closes (a cancel, or a gallery that
+// cannot be shown, leave quietly).
 TEST_F(PhotoFlow, CancelsAndFailuresOfTheRuntimeSourcesLeaveTheFingerAsItWas) {
   namespace jf = jpeg_fixture;
   const fs::path files = fs::path(::testing::TempDir()) / ("quillaby-bad-photos-" + std::to_string(::getpid()));
@@ -227,7 +228,7 @@ TEST_F(PhotoFlow, CancelsAndFailuresOfTheRuntimeSourcesLeaveTheFingerAsItWas) {
     const char* popup;  // null: none
   };
   for (Case c : {Case{"*/btnGallery", "cancel", "", "Browse canceled", nullptr},
-                 Case{"*/btnGallery", "failure", "", "Media error", "PhotoUnreadablePopup"},
+                 Case{"*/btnGallery", "failure", "", "Media error", nullptr},
                  Case{"*/btnGallery", "undecodable", "", "Media error", "PhotoDamagedPopup"},
                  Case{"*/btnGallery", "photo", "letter.jpg", "not a JPEG or PNG image", "PhotoUnreadablePopup"},
                  Case{"*/btnGallery", "photo", "cut-short.jpg", "JPEG is cut short", "PhotoDamagedPopup"},
