@@ -32,6 +32,8 @@ class Family {
   // 0: none chosen yet.
   int hand = 0;
   int background = 0;
+  // Its recorded answers sung in tune and on the beat.
+  bool voiceTuned = true;
 
   bool isFingersSet() const {
     for (const auto& f : _fingers)

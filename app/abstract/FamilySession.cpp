@@ -98,7 +98,8 @@ bool FamilySession::storedAlike(const FamilySession& o) const {
   // Only a finite video time is stored.
   bool sameVideo = std::isfinite(videoTime) ? videoTime == o.videoTime : !std::isfinite(o.videoTime);
   return time == o.time && std::equal(images.begin(), images.end(), o.images.begin(), sameEntry) &&
-         voices == o.voices && types == o.types && hand == o.hand && background == o.background && sameVideo;
+         voices == o.voices && types == o.types && hand == o.hand && background == o.background &&
+         voiceTuned == o.voiceTuned && sameVideo;
 }
 
 json FamilySession::toJson() const {
@@ -113,6 +114,7 @@ json FamilySession::toJson() const {
   out["types"] = types;
   out["hand"] = hand;
   out["background"] = background;
+  out["voiceTuned"] = voiceTuned;
   // NaN has no place in the store; absence says "unset".
   if (std::isfinite(videoTime)) out["videoTime"] = videoTime;
   return out;
@@ -176,6 +178,9 @@ std::shared_ptr<FamilySession> FamilySession::fromJson(json value, std::string* 
   if (!f || !readInt(*f, 0, std::numeric_limits<int>::max(), background)) return fail("no background");
 
   auto session = std::make_shared<FamilySession>(time, std::move(images), std::move(voices), types, hand, background);
+  f = field(value, "voiceTuned");
+  if (f && !f->is_boolean()) return fail("voiceTuned is not true or false");
+  if (f) session->voiceTuned = f->get<bool>();
   f = field(value, "videoTime");
   // Not a number says "unset" as absence does.
   bool unset = !f || f->is_null() || (f->is_number_float() && std::isnan(f->get<double>()));

@@ -38,6 +38,9 @@ class FamilySession {
   std::array<int, FINGERS> types;
   int hand;
   int background;
+  // Recorded answers sung in tune and on the beat; a record stored before there was a choice
+  // has it on.
+  bool voiceTuned = true;
   // Unset (NaN) or 0: no video was made from this record yet.
   double videoTime = std::numeric_limits<double>::quiet_NaN();
 

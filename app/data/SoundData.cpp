@@ -1,6 +1,7 @@
 #include "data/SoundData.hpp"
 
 #include <map>
+#include <optional>
 
 #include "runtime/core/Assets.hpp"
 #include "runtime/core/Log.hpp"
@@ -20,6 +21,17 @@ rt::SoundPtr SoundData::sound(const std::string& name) {
   if (!result) result = rt::Sound::fromSamples({});
   decoded[name] = result;
   return result;
+}
+
+const rt::voice::Melody* SoundData::answerMelody() {
+  static const std::optional<rt::voice::Melody> melody = [] {
+    std::string why = "no asset";
+    std::optional<rt::voice::Melody> read;
+    if (auto bytes = rt::assets::find("sounds/answer_melody.json")) read = rt::voice::Melody::fromJson(*bytes, &why);
+    if (!read) rt::log("SoundData: no answer melody", why);
+    return read;
+  }();
+  return melody ? &*melody : nullptr;
 }
 
 const char* SoundData::memberLine(int typeCode) {

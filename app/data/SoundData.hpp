@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/media/Sound.hpp"
+#include "runtime/media/voice/Melody.hpp"
 
 // The song's pieces, compiled into the app as MP3 assets ("sounds/<name>.mp3").
 struct SoundData {
@@ -38,6 +39,9 @@ struct SoundData {
   // The decoded piece; decoded once per run and shared. A piece that does not decode is silence
   // (and a log line), so the song still moves on.
   static rt::SoundPtr sound(const std::string& name);
+  // The tune a recorded answer is sung to ("sounds/answer_melody.json", written with the pieces);
+  // null, with a log line, when it is missing or does not read.
+  static const rt::voice::Melody* answerMelody();
   // The member line of a type code (1 to 17; anything else sings Daddy's line).
   static const char* memberLine(int typeCode);
 };

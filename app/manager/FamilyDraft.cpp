@@ -23,6 +23,11 @@ void FamilyDraft::setBackground(int background) {
   if (auto cur = _sessions.getCurSession()) cur->background = background;
 }
 
+void FamilyDraft::setVoiceTuned(bool tuned) {
+  _family.voiceTuned = tuned;
+  if (auto cur = _sessions.getCurSession()) cur->voiceTuned = tuned;
+}
+
 void FamilyDraft::resetFamily() {
   _family = Family{};
   _curFingerNum = 1;

@@ -28,6 +28,10 @@ class FamilyDraft {
   int curHandNum() const { return _family.hand; }
   void setBackground(int background);
   int curBackgroundNum() const { return _family.background; }
+  // Whether the answers are sung in tune and on the beat; like the hand, it also reaches the
+  // current record at once.
+  void setVoiceTuned(bool tuned);
+  bool isVoiceTuned() const { return _family.voiceTuned; }
   bool isFingersSet() const { return _family.isFingersSet(); }
   bool isBackgroundSet() const { return _family.isBackgroundSet(); }
   bool isEmptyHand() const { return _family.isEmptyHand(); }

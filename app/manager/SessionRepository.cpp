@@ -115,6 +115,7 @@ bool SessionRepository::saveFamily(const Family& family) {
   }
   auto record = std::make_shared<FamilySession>(TimeUtil::now(), std::move(images), std::move(voices), types,
                                                 family.hand, family.background);
+  record->voiceTuned = family.voiceTuned;
   if (_curSessionIndex >= 0 && _curSessionIndex < static_cast<int>(_sessions.size())) {
     _sessions[_curSessionIndex] = record;
   } else {
@@ -144,6 +145,7 @@ Family SessionRepository::familyOf(const FamilySession& record) {
   }
   family.hand = record.hand;
   family.background = record.background;
+  family.voiceTuned = record.voiceTuned;
   return family;
 }
 

@@ -31,6 +31,8 @@ void RecordVoiceScreen::init() {
   showMember();
   _listeners.add(*part("btnRecord"), "click", [this](rt::Event&) { onRecord(); });
   _listeners.add(*part("btnSkip"), "click", [this](rt::Event&) { onSkip(); });
+  _listeners.add(*part("btnTune"), "click", [this](rt::Event&) { onTune(); });
+  showTune();
   showPhoto();
   _feedback = std::make_unique<TakeFeedbackHelper>(*_content);
 }
@@ -179,3 +181,10 @@ void RecordVoiceScreen::onSkip() {
 }
 
 void RecordVoiceScreen::showHandScreen() { app().screen().showScreen(ScreenName::SET_FINGERS_SCREEN); }
+
+void RecordVoiceScreen::showTune() { part<rt::Clip>("btnTune")->gotoAndStop(app().draft().isVoiceTuned() ? 1 : 2); }
+
+void RecordVoiceScreen::onTune() {
+  app().draft().setVoiceTuned(!app().draft().isVoiceTuned());
+  showTune();
+}

@@ -49,6 +49,9 @@ class RecordVoiceScreen : public Screen {
   void showHandScreen();
   void onNoVoice(ScreenClassRef popup);
   void allowAnotherTake();
+  // The family's choice of having its answers sung in tune: frame 1 on, frame 2 off.
+  void showTune();
+  void onTune();
 
   std::unique_ptr<AudioRecordHelper> _audioRecorder;
   std::unique_ptr<TakeFeedbackHelper> _feedback;

@@ -5,6 +5,7 @@
 
 #include "data/SoundData.hpp"
 #include "runtime/media/Loudness.hpp"
+#include "utils/VoiceTuneHelper.hpp"
 
 namespace {
 
@@ -37,8 +38,11 @@ rt::SoundPtr fitted(const rt::SoundPtr& take) {
 rt::SoundPtr SongPlayer::recordedAnswer(const ByteBuffer& voice) {
   // Whole samples only: a stray tail of fewer than four bytes is dropped.
   std::size_t usable = voice.size() / 4 * 4;
-  auto sound = rt::Sound::fromVoiceBytes(std::span<const std::uint8_t>(voice.data(), usable));
-  return sound ? levelled(fitted(sound)) : rt::SoundPtr(rt::Sound::fromSamples({}));
+  return recordedAnswer(rt::Sound::fromVoiceBytes(std::span<const std::uint8_t>(voice.data(), usable)));
+}
+
+rt::SoundPtr SongPlayer::recordedAnswer(rt::SoundPtr take) {
+  return take ? levelled(fitted(take)) : rt::SoundPtr(rt::Sound::fromSamples({}));
 }
 
 void SongPlayer::init(rt::VideoEncoder& encoder, Callback onHandAnimCallback, Callback onZoomAnimCallback,
@@ -56,12 +60,13 @@ void SongPlayer::initSoundQueue(const Family& family, Callback completeCallback)
   _sounds.clear();
   _recIndexes.clear();
   append(SoundData::sound(SoundData::MUSIC_START));
+  const auto takes = VoiceTuneHelper::answerTakes(family);
   for (int n = 1; n <= Family::FINGERS; ++n) {
     const Finger& finger = family.finger(n);
     append(SoundData::sound(SoundData::memberLine(finger.member)));
-    if (const ByteBufferPtr& voice = finger.voice) {
+    if (finger.voice) {
       _recIndexes.push_back(_sounds.size());
-      append(recordedAnswer(*voice));
+      append(recordedAnswer(takes[static_cast<std::size_t>(n - 1)]));
     } else {
       append(SoundData::sound(SoundData::VOICE_DEFAULT));
     }

@@ -23,6 +23,8 @@ class SongPlayer : public ISoundHelper {
 
   // A recorded take as the song plays it over its backing music (MUSIC_HOW_DO_YOU_DO_JOINED).
   static rt::SoundPtr recordedAnswer(const ByteBuffer& voice);
+  // A decoded take (tuned or as recorded), fitted and levelled as the song plays it.
+  static rt::SoundPtr recordedAnswer(rt::SoundPtr take);
 
   void init(rt::VideoEncoder& encoder, Callback onHandAnimCallback, Callback onZoomAnimCallback,
             Callback onRepeatAnimCallback, Callback onAudioFinishCallback) override;

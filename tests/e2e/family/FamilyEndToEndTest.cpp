@@ -24,6 +24,7 @@
 #include "tests/flows/video/VideoKit.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"
 #include "utils/VideoConvertionHelper.hpp"
+#include "utils/VoiceTuneHelper.hpp"
 
 namespace {
 
@@ -218,6 +219,8 @@ TEST(FamilyEndToEnd, ANewUserBuildsAFamilyOnAnIPhoneFilmsItAfterARestartAndSaves
   ASSERT_EQ(host.currentScreen(), "VideoMenuScreen");
   EXPECT_EQ(data().curHandNum(), 2);
   EXPECT_EQ(data().curBackgroundNum(), 3);
+  // Each answer as the song sings it: the take brought in tune and on the beat.
+  const auto sung = VoiceTuneHelper::answerTakes(data().family());
   std::array<std::vector<float>, 5> voices;
   for (int n = 1; n <= 5; ++n) {
     SCOPED_TRACE("finger " + std::to_string(n));
@@ -230,7 +233,7 @@ TEST(FamilyEndToEnd, ANewUserBuildsAFamilyOnAnIPhoneFilmsItAfterARestartAndSaves
     auto voice = data().family().finger(n).voice;
     ASSERT_TRUE(voice);
     EXPECT_NEAR(static_cast<double>(voice->size() / 4), 163170, 2205) << "a whole take";
-    auto sound = rt::Sound::fromVoiceBytes(*voice);
+    const auto& sound = sung[static_cast<std::size_t>(n - 1)];
     ASSERT_TRUE(sound);
     voices[n - 1].assign(sound->samples().begin(), sound->samples().end());
   }

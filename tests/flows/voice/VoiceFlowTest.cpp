@@ -15,6 +15,7 @@
 #include "hosts/headless/HeadlessHost.hpp"
 #include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
+#include "manager/SessionRepository.hpp"
 #include "runtime/core/Device.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/display/Picture.hpp"
@@ -276,6 +277,40 @@ struct WindowCase {
   int shownFrame;
   double x, y;
 };
+
+// One toggle beside Record says whether the family's answers are sung in tune and on the beat: on
+// for a new family, turned off and on again by a press, kept with the family when it is saved and
+// when it is opened again, and shown as that family has it on the next visit.
+TEST_F(VoiceFlow, TheTuningToggleIsTheFamilysAndKeptWithIt) {
+  auto toggle = [&] { return std::dynamic_pointer_cast<rt::Clip>(host->find("*/btnTune")); };
+  data().resetFamily();
+  enter(2, nullptr);
+  ASSERT_TRUE(toggle());
+  EXPECT_EQ(toggle()->currentFrame(), 1) << "on for a new family";
+  EXPECT_TRUE(data().isVoiceTuned());
+  host->tap("*/btnTune");
+  EXPECT_EQ(toggle()->currentFrame(), 2);
+  EXPECT_FALSE(data().isVoiceTuned());
+  host->screenshot(shot("tuning-off"));
+  host->tap("*/btnSkip");
+  ASSERT_FALSE(onVoiceScreen());
+
+  for (int n = 1; n <= 5; ++n) {
+    data().setFingerNum(n);
+    data().setFingerImage(std::make_shared<rt::Image>(42, 50, false, 0xFF3399CC));
+  }
+  ASSERT_TRUE(data().saveFamily());
+  const int saved = app().repository().curSessionIndex() + 1;
+  data().resetFamily();
+  EXPECT_TRUE(data().isVoiceTuned()) << "a new family has it on again";
+  data().openSession(saved);
+  EXPECT_FALSE(data().isVoiceTuned()) << "the saved family keeps it off";
+  enter(2, nullptr);
+  EXPECT_EQ(toggle()->currentFrame(), 2);
+  host->tap("*/btnTune");
+  EXPECT_TRUE(data().isVoiceTuned());
+  EXPECT_TRUE(app().repository().getCurSession()->voiceTuned) << "the opened family's record follows at once";
+}
 
 class VoiceWindow : public VoiceFlow, public ::testing::WithParamInterface<WindowCase> {};
 

@@ -151,6 +151,7 @@ TEST_F(DataTest, RecordsThatDoNotReadWholeAreSkipped) {
       {"video time as text", with([](json& r) { r["videoTime"] = "now"; })},
       {"time before 1970", with([](json& r) { r["time"] = -1.0; })},
       {"video time infinite", with([](json& r) { r["videoTime"] = std::numeric_limits<double>::infinity(); })},
+      {"tuning as text", with([](json& r) { r["voiceTuned"] = "yes"; })},
       {"not a record", json::array({1, 2})},
       {"nothing", json(nullptr)},
   };
@@ -176,6 +177,43 @@ TEST_F(DataTest, RecordsThatDoNotReadWholeAreSkipped) {
   auto unset = FamilySession::fromJson(with([](json& r) { r["videoTime"] = std::nan(""); }), nullptr);
   ASSERT_TRUE(unset);
   EXPECT_FALSE(unset->isVideoTimeSet());
+}
+
+// Whether a family's answers are sung in tune is kept with it; a record stored before there was a
+// choice reads with it on, and the rest of it as it was.
+TEST_F(DataTest, TheTuningChoiceIsKeptWithTheFamilyAndAnOlderRecordHasItOn) {
+  json older;
+  {
+    auto data = make();
+    saveFamilies(*data, {1, 2});
+    data->draft.openSession(2);
+    data->draft.setVoiceTuned(false);
+    data->repository.flush();
+    older = data->repository.sessions()[0]->toJson();
+  }
+  {
+    auto data = make();
+    data->loadFamily();
+    ASSERT_EQ(data->repository.sessions().size(), 2u);
+    EXPECT_TRUE(data->repository.sessions()[0]->voiceTuned);
+    EXPECT_FALSE(data->repository.sessions()[1]->voiceTuned);
+    EXPECT_FALSE(data->draft.isVoiceTuned()) << "the last record fills the model";
+    data->draft.openSession(1);
+    EXPECT_TRUE(data->draft.isVoiceTuned());
+  }
+  ASSERT_TRUE(older.contains("voiceTuned"));
+  older.erase("voiceTuned");
+  {
+    auto store = rt::LocalStore::open("Quillaby");
+    store->set("sessions", json::array({older}));
+    ASSERT_TRUE(store->flush());
+  }
+  auto data = make();
+  data->loadFamily();
+  ASSERT_EQ(data->repository.sessions().size(), 1u);
+  family::expectRecord(*data->repository.sessions()[0], 1, older["time"].get<double>());
+  EXPECT_TRUE(data->repository.sessions()[0]->voiceTuned);
+  EXPECT_TRUE(data->draft.isVoiceTuned());
 }
 
 TEST_F(DataTest, AUserNameThatIsNotATextIsSkipped) {
