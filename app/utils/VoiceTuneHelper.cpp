@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "data/SoundData.hpp"
+#include "runtime/core/Log.hpp"
 #include "runtime/media/voice/VoiceTuner.hpp"
 
 std::array<rt::SoundPtr, Family::FINGERS> VoiceTuneHelper::answerTakes(const Family& family) {
@@ -16,7 +17,13 @@ std::array<rt::SoundPtr, Family::FINGERS> VoiceTuneHelper::answerTakes(const Fam
     }
   }
   if (family.voiceTuned) {
-    if (const auto* melody = SoundData::answerMelody()) takes = rt::voice::tuneTakes(takes, *melody);
+    if (const auto* melody = SoundData::answerMelody()) {
+      std::vector<rt::voice::TuneReport> reports;
+      takes = rt::voice::tuneTakes(takes, *melody, &reports);
+      for (std::size_t i = 0; i < takes.size(); ++i) {
+        if (takes[i]) rt::log("Answer of finger", i + 1, "sung", rt::voice::describe(reports[i]));
+      }
+    }
   }
   return {takes[0], takes[1], takes[2], takes[3], takes[4]};
 }

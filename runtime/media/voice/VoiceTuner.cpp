@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <future>
 #include <system_error>
@@ -165,16 +166,21 @@ SoundPtr tuneToMelody(const SoundPtr& take, const Melody& melody, TuneReport* re
   return Sound::fromSamples(std::move(voice));
 }
 
-std::vector<SoundPtr> tuneTakes(const std::vector<SoundPtr>& takes, const Melody& melody) {
+std::vector<SoundPtr> tuneTakes(const std::vector<SoundPtr>& takes, const Melody& melody,
+                                std::vector<TuneReport>* reports) {
   std::vector<SoundPtr> out(takes.size());
+  std::vector<TuneReport> done(takes.size());
   const auto count = static_cast<unsigned>(std::count_if(takes.begin(), takes.end(), [](const SoundPtr& t) { return t; }));
+  if (reports) *reports = done;
   if (count == 0) return out;
   const unsigned share = std::max(1u, usableCores() / count);
   auto tune = [&](std::size_t i) {
     try {
-      out[i] = tuneToMelody(takes[i], melody, nullptr, share);
-    } catch (const std::exception&) {
+      out[i] = tuneToMelody(takes[i], melody, &done[i], share);
+    } catch (const std::exception& e) {
       out[i] = takes[i];
+      done[i] = TuneReport{};
+      done[i].why = e.what();
     }
   };
   std::vector<std::future<void>> others;
@@ -192,7 +198,25 @@ std::vector<SoundPtr> tuneTakes(const std::vector<SoundPtr>& takes, const Melody
   }
   tune(mine);
   for (auto& f : others) f.get();
+  if (reports) *reports = std::move(done);
   return out;
+}
+
+std::string describe(const TuneReport& report) {
+  if (!report.changed) return "as recorded (" + report.why + ")";
+  char line[160];
+  double least = 0, most = 0;
+  std::size_t moved = 0;
+  for (const auto& n : report.notes) {
+    if (std::abs(n.correction) < kInTuneCents) continue;
+    least = moved ? std::min(least, n.correction) : n.correction;
+    most = moved ? std::max(most, n.correction) : n.correction;
+    ++moved;
+  }
+  std::snprintf(line, sizeof line, "%.0f ms %s, %zu of %zu notes moved by %+.0f to %+.0f cents",
+                std::abs(report.shift) * 1000, report.shift >= 0 ? "earlier" : "later", moved, report.notes.size(), least,
+                most);
+  return line;
 }
 
 }  // namespace rt::voice

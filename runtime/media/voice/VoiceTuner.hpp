@@ -35,6 +35,11 @@ inline constexpr double kMaxTakeSeconds = 60;
 SoundPtr tuneToMelody(const SoundPtr& take, const Melody& melody, TuneReport* report = nullptr, unsigned threads = 0);
 
 // Several takes at once (a family's answers), each with its share of the cores; null stays null.
-std::vector<SoundPtr> tuneTakes(const std::vector<SoundPtr>& takes, const Melody& melody);
+// What was done to each goes to `reports`, if given.
+std::vector<SoundPtr> tuneTakes(const std::vector<SoundPtr>& takes, const Melody& melody,
+                                std::vector<TuneReport>* reports = nullptr);
+
+// One line of what the tuning did to a take, for the log.
+std::string describe(const TuneReport& report);
 
 }  // namespace rt::voice

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "VideoKit.hpp"
+#include "tests/unit/runtime/media/SungTake.hpp"
 #include "data/SoundData.hpp"
 #include "runtime/media/AudioMixer.hpp"
 #include "runtime/media/VideoEncoder.hpp"
@@ -138,6 +139,27 @@ TEST_P(SongPlayers, ATakeOfAboutTheAnswersLengthIsFittedToItsMusic) {
       EXPECT_EQ(answer->left(sung), 0.0f) << "and then silence";
       EXPECT_EQ(answer->left(c.played - 1), 0.0f);
     }
+  }
+}
+
+// A take sung 80 cents flat and 150 ms late is in tune and on the beat where the song plays it, on
+// either capture path, while the family has its tuning on; off, it plays as sung. The stored take
+// stays as it was recorded either way.
+TEST_P(SongPlayers, ARecordedAnswerIsSungInTuneAndOnTheBeatUnlessTheFamilyTurnedItOff) {
+  auto recorded = std::make_shared<const ByteBuffer>(sungtake::asVoiceBytes(sungtake::sungTake(-80, 0.15, false)));
+  const ByteBuffer asRecorded = *recorded;
+  for (bool tuned : {true, false}) {
+    SCOPED_TRACE(tuned ? "tuning on" : "tuning off");
+    setFamily({1, 2, 3, 4, 5}, {recorded, nullptr, nullptr, nullptr, nullptr});
+    family.voiceTuned = tuned;
+    init();
+    build();
+    const rt::SoundPtr& answer = player->queue()[2];
+    ASSERT_EQ(answer->channels(), 1);
+    std::vector<float> sung(answer->samples().begin(), answer->samples().end());
+    EXPECT_NEAR(sungtake::onsetS(sung), tuned ? 0 : 0.15, 0.02);
+    for (double off : sungtake::centsOff(sung, tuned ? 0 : 0.15)) EXPECT_NEAR(off, tuned ? 0 : -80, 15);
+    EXPECT_EQ(*family.finger(1).voice, asRecorded);
   }
 }
 
