@@ -249,7 +249,9 @@ int checkTexts(xmlNode* n, std::vector<Face>& under, double dx, double dy, const
       if (auto box = pathBox(attr(c, "d"), *fill)) under.push_back({box->x + dx, box->y + dy, box->width, box->height, *fill});
     } else if (tag == "text" && fill) {
       double size = number(c, "font-size");
-      double x = dx + number(c, "x"), middleY = dy + number(c, "y") - size * 0.35;
+      // A text field's own translation places it (its x and y are then 0).
+      auto [ox, oy] = translation(attr(c, "transform"));
+      double x = dx + ox + number(c, "x"), middleY = dy + oy + number(c, "y") - size * 0.35;
       const Face* behind = nullptr;
       for (const Face& f : under)
         if (f.holds(x, middleY)) behind = &f;
