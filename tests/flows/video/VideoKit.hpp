@@ -33,8 +33,13 @@ inline std::string fixture(const std::string& name) {
   return std::string(QUILLABY_SOURCE_DIR) + "/tests/fixtures/device/" + name;
 }
 
-// Screenshots and frames for a person to judge, beside the test program.
-inline fs::path shot(const std::string& name) { return fs::path(QUILLABY_BINARY_DIR) / "screenshots/video" / name; }
+// Screenshots and frames for a person to judge, beside the test program. The folder is made here:
+// ffmpeg, which writes some of them, does not make it, and a shuffled run may reach those first.
+inline fs::path shot(const std::string& name) {
+  fs::path dir = fs::path(QUILLABY_BINARY_DIR) / "screenshots/video";
+  fs::create_directories(dir);
+  return dir / name;
+}
 
 // Standard output of a command; fails the test when the command fails.
 inline std::string run(const std::string& command) {
