@@ -112,6 +112,8 @@ class ServerFixture : public ::testing::TestWithParam<std::string> {
   accounts::AccountServer& start() {
     accounts::Config config = configure();
     config.port = 0;
+    // As many hashes at once as the tests' concurrency shows, whatever CPUs the machine lends the pool.
+    if (config.hashWorkers == 0) config.hashWorkers = 16;
     config.basePath = BASE;
     config.forwardedHeader = "X-Forwarded-For";
     config.clock = [this] { return clockMs.load(); };
