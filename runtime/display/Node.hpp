@@ -24,6 +24,11 @@ struct DrawContext {
   bool highQuality = true; // antialiasing on
   // Opacity to draw with; only for kinds whose drawsOwnAlpha() says so (others get a group).
   double alpha = 1;
+  // The pass before a drawing in bands: a node makes what its drawing will read (rasters, reduced
+  // copies) and paints nothing.
+  bool prepare = false;
+  // Several threads draw at once, each its own band: what was made while preparing is only read.
+  bool shared = false;
 };
 
 // A display object: position, scale, rotation (degrees clockwise, y down), opacity, colour
@@ -109,6 +114,8 @@ class Node : public EventDispatcher, public std::enable_shared_from_this<Node> {
   virtual bool hitContent(Point local) const;
   // Whether drawContent honours DrawContext::alpha, so a leaf with opacity needs no group.
   virtual bool drawsOwnAlpha() const { return false; }
+  // Whether drawContent honours DrawContext::prepare and shared, so that bands may draw it at once.
+  virtual bool drawsInBands() const { return false; }
   virtual bool isContainer() const { return false; }
   virtual Stage* asStage() { return nullptr; }
   // Set while this node is some node's mask: the renderer then draws it only as that mask.

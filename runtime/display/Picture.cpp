@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "runtime/display/Renderer.hpp"
 #include "runtime/display/TurnedRaster.hpp"
 
 namespace rt {
@@ -25,6 +26,7 @@ void Picture::setImage(ImagePtr image) {
   if (image == _image) return;
   _image = std::move(image);
   _reduced.clear();
+  _prepared.reset();
   invalidate();
 }
 
@@ -59,7 +61,8 @@ void Picture::drawContent(cairo_t* cr, const DrawContext& ctx) const {
       double(_image->width()) * _image->height() >= kReduceFromPixels) {
     // The largest copy still at least as large as it is drawn: the filter then only blends neighbours.
     int level = std::min(kMaxReduceLevel, static_cast<int>(std::floor(std::log2(1 / ctx.deviceScale))));
-    source = &reduced(level);
+    if (!ctx.shared) _prepared = reduced(level);
+    if (_prepared) source = &_prepared;
   }
   cairo_filter_t filter = CAIRO_FILTER_NEAREST;
   // From a reduced copy, drawn at half to full its size, blending neighbours is as good as the
@@ -70,12 +73,13 @@ void Picture::drawContent(cairo_t* cr, const DrawContext& ctx) const {
   cairo_matrix_t toPicture;
   cairo_get_matrix(cr, &toPicture);
   cairo_scale(cr, sx, sy);
-  if (!TurnedRasters::instance().paint(cr, *source, filter, ctx.alpha, true)) {
+  if (!TurnedRasters::instance().paint(cr, *source, filter, ctx.alpha, true, ctx) && !ctx.prepare) {
     cairo_set_matrix(cr, &toPicture);
     cairo_rectangle(cr, 0, 0, _image->width(), _image->height());
     cairo_clip(cr);
     cairo_scale(cr, sx, sy);
-    cairo_set_source_surface(cr, (*source)->surface(), 0, 0);
+    PaintSource from((*source)->surface(), ctx.shared);
+    cairo_set_source_surface(cr, from.get(), 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), filter);
     if (ctx.alpha >= 1) cairo_paint(cr);
     else cairo_paint_with_alpha(cr, ctx.alpha);

@@ -24,6 +24,7 @@ class Picture : public Node {
   // Only where the bitmap is not fully transparent.
   bool hitContent(Point local) const override;
   bool drawsOwnAlpha() const override { return true; }
+  bool drawsInBands() const override { return true; }
 
  private:
   // The copy at 1 / 2^level of the size, level 1 or more.
@@ -33,6 +34,7 @@ class Picture : public Node {
   bool _smoothing;
   mutable std::vector<ImagePtr> _reduced;
   mutable std::uint64_t _reducedVersion = 0;
+  mutable ImagePtr _prepared;  // the reduced copy the last preparation chose
 };
 
 using PicturePtr = std::shared_ptr<Picture>;

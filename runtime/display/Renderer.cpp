@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 
+#include "runtime/display/BandWorkers.hpp"
 #include "runtime/display/Stage.hpp"
 
 namespace rt {
@@ -68,7 +69,9 @@ IntRect intersect(const IntRect& a, const IntRect& b) {
   return {l, t, r - l, bt - t};
 }
 
-bool overlaps(const Rect& r, int w, int h) { return !r.empty() && r.right() > 0 && r.bottom() > 0 && r.x < w && r.y < h; }
+bool overlaps(const Rect& r, const IntRect& area) {
+  return !r.empty() && r.right() > area.x && r.bottom() > area.y && r.x < area.x + area.w && r.y < area.y + area.h;
+}
 
 void setMatrix(cairo_t* cr, const Matrix& m) {
   cairo_matrix_t cm;
@@ -76,12 +79,16 @@ void setMatrix(cairo_t* cr, const Matrix& m) {
   cairo_set_matrix(cr, &cm);
 }
 
+// One walk over the tree: preparing (ctx.prepare: layers and caches made, nothing painted on the
+// target), drawing with all of that only read (ctx.shared), or an ordinary drawing into a layer.
 struct Pass {
   cairo_t* cr;
   int width, height;
   DrawContext ctx;
   const Node* root;
   Matrix rootToTarget;  // the render root's own coordinates to this target's pixels
+  IntRect visible;      // the band this pass draws; layers and caches still cover the whole target
+  bool* refused = nullptr;  // set while preparing when a piece on show cannot be drawn in bands
 
   IntRect bounds() const { return {0, 0, width, height}; }
 };
@@ -92,9 +99,12 @@ cairo_t* newContext(cairo_surface_t* s, const DrawContext& ctx) {
   return cr;
 }
 
-// A pass drawing into a layer that covers `area` of the parent pass's target.
+// A pass drawing into a layer that covers `area` of the parent pass's target: an ordinary drawing,
+// made while preparing (or, by bands, of a layer that was not prepared: then reading only).
 Pass subPass(const Pass& p, cairo_t* cr, const IntRect& area) {
-  return {cr, area.w, area.h, p.ctx, p.root, p.rootToTarget.then(Matrix::translate(-area.x, -area.y))};
+  DrawContext ctx = p.ctx;
+  ctx.prepare = false;
+  return {cr, area.w, area.h, ctx, p.root, p.rootToTarget.then(Matrix::translate(-area.x, -area.y)), {0, 0, area.w, area.h}};
 }
 
 // Where the subtree lands on the target, from each piece's own transform (tighter than
@@ -176,7 +186,13 @@ void composite(const Pass& p, const Node& n, const Matrix& m);
 // Own content and children, without the node's own opacity, colour transform, mask or cache.
 void drawBody(const Pass& p, const Node& n, const Matrix& m, double alpha) {
   Rect cb = n.contentBounds();
-  if (!cb.empty() && overlaps(m.applyRect(cb), p.width, p.height)) {
+  bool draw = !cb.empty() && overlaps(m.applyRect(cb), p.visible);
+  if (draw && p.ctx.prepare && !n.drawsInBands()) {
+    // Drawn later, by one band alone, with no preparation.
+    *p.refused = true;
+    draw = false;
+  }
+  if (draw) {
     DrawContext ctx = p.ctx;
     ctx.deviceScale = scaleOf(m);
     ctx.alpha = alpha;
@@ -239,6 +255,18 @@ void finishLayer(const Pass& p, const Node& n, cairo_surface_t* layer, const Int
   }
 }
 
+// A finished layer onto the pass's target with the node's opacity (a mask has taken it already).
+void compositeLayer(const Pass& p, const Node& n, cairo_surface_t* layer, const IntRect& area) {
+  PaintSource source(layer, p.ctx.shared);
+  cairo_save(p.cr);
+  cairo_identity_matrix(p.cr);
+  cairo_set_source_surface(p.cr, source.get(), area.x, area.y);
+  cairo_rectangle(p.cr, area.x, area.y, area.w, area.h);
+  cairo_clip(p.cr);
+  cairo_paint_with_alpha(p.cr, n.mask() ? 1 : n.alpha());
+  cairo_restore(p.cr);
+}
+
 Node::LayerSlot::Key layerKey(const Pass& p, const Node& n, const Matrix& m, const IntRect& area) {
   Node::LayerSlot::Key key;
   key.revision = n.revision();
@@ -265,7 +293,18 @@ template <class Fill>
 void drawFinishedLayer(const Pass& p, const Node& n, const Node::LayerSlot::Key& key, Fill fill) {
   IntRect area{key.x, key.y, key.width, key.height};
   std::shared_ptr<Node::LayerSlot> slot = n.layerSlot();
-  if (!slot || !(slot->key == key)) {
+  bool kept = slot && slot->key == key;
+  if (!kept && p.ctx.shared) {
+    // Not prepared: a layer of this band's own, kept by nobody.
+    cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.w, area.h);
+    fill(layer);
+    finishLayer(p, n, layer, area);
+    cairo_surface_flush(layer);
+    compositeLayer(p, n, layer, area);
+    cairo_surface_destroy(layer);
+    return;
+  }
+  if (!kept) {
     if (slot && slot->key.width == key.width && slot->key.height == key.height) {
       // Cleared in place: a fresh surface of this size costs page faults every frame.
       cairo_t* cr = cairo_create(slot->surface);
@@ -284,13 +323,7 @@ void drawFinishedLayer(const Pass& p, const Node& n, const Node::LayerSlot::Key&
     cairo_surface_flush(slot->surface);
     slot->key = key;
   }
-  cairo_save(p.cr);
-  cairo_identity_matrix(p.cr);
-  cairo_set_source_surface(p.cr, slot->surface, area.x, area.y);
-  cairo_rectangle(p.cr, area.x, area.y, area.w, area.h);
-  cairo_clip(p.cr);
-  cairo_paint_with_alpha(p.cr, n.mask() ? 1 : n.alpha());
-  cairo_restore(p.cr);
+  if (!p.ctx.prepare) compositeLayer(p, n, slot->surface, area);
 }
 
 IntRect layerArea(const Pass& p, const Node& n, const Rect& drawn) {
@@ -317,6 +350,11 @@ void drawCached(const Pass& p, const Node& n, const Matrix& m) {
   auto near = [](double x, double y) { return std::abs(x - y) <= 1e-9 * std::max(1.0, std::abs(x)); };
   bool valid = slot && slot->surface && slot->revision == n.revision() && near(slot->a, m.a) && near(slot->b, m.b) &&
                near(slot->c, m.c) && near(slot->d, m.d);
+  if (!valid && p.ctx.shared) {
+    // Too large to keep, or not prepared: through a layer.
+    drawThroughLayer(p, n, m, deviceBounds(n, m));
+    return;
+  }
   if (!valid) {
     Rect full = deviceBounds(n, m);
     IntRect area = outward(full);
@@ -351,9 +389,11 @@ void drawCached(const Pass& p, const Node& n, const Matrix& m) {
   if (area.empty()) return;
   bool whole = px == std::floor(px) && py == std::floor(py);
   if (n.colorTransform().isIdentity() && !n.mask()) {
+    if (p.ctx.prepare) return;
+    PaintSource source(slot->surface, p.ctx.shared);
     cairo_save(p.cr);
     cairo_identity_matrix(p.cr);
-    cairo_set_source_surface(p.cr, slot->surface, px, py);
+    cairo_set_source_surface(p.cr, source.get(), px, py);
     cairo_pattern_set_filter(cairo_get_source(p.cr), whole ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
     cairo_rectangle(p.cr, area.x, area.y, area.w, area.h);
     cairo_clip(p.cr);
@@ -365,8 +405,9 @@ void drawCached(const Pass& p, const Node& n, const Matrix& m) {
   key.cacheX = px;
   key.cacheY = py;
   drawFinishedLayer(p, n, key, [&](cairo_surface_t* layer) {
+    PaintSource source(slot->surface, p.ctx.shared);
     cairo_t* lcr = cairo_create(layer);
-    cairo_set_source_surface(lcr, slot->surface, px - area.x, py - area.y);
+    cairo_set_source_surface(lcr, source.get(), px - area.x, py - area.y);
     cairo_pattern_set_filter(cairo_get_source(lcr), whole ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
     cairo_paint(lcr);
     cairo_destroy(lcr);
@@ -378,71 +419,135 @@ void composite(const Pass& p, const Node& n, const Matrix& m) {
   double alpha = n.alpha();
   const ColorTransform& ct = n.colorTransform();
   if (alpha <= 0) return;
+  bool throughLayer = !ct.isIdentity() || n.mask();
+  Matrix leafMatrix = m;
+  const Node* leaf = nullptr;
+  if (!throughLayer && !n.cacheAsBitmap() && alpha < 1) {
+    leaf = soleLeaf(n, leafMatrix, alpha);
+    // Opacity of a whole subtree: the children blend with each other first, then once with what
+    // lies below.
+    throughLayer = !leaf;
+  }
   // A layer kept from before is let go once the node no longer needs one.
-  if (ct.isIdentity() && !n.mask()) n.layerSlot().reset();
+  if (!throughLayer && !p.ctx.shared && n.layerSlot()) n.layerSlot().reset();
   if (n.cacheAsBitmap()) {
     drawCached(p, n, m);
-    return;
-  }
-  if (ct.isIdentity() && !n.mask()) {
-    if (alpha >= 1) {
-      drawBody(p, n, m, 1);
-      return;
-    }
-    Matrix leafMatrix = m;
-    if (const Node* leaf = soleLeaf(n, leafMatrix, alpha)) {
-      drawBody(p, *leaf, leafMatrix, alpha);
-      return;
-    }
-    // Opacity of a whole subtree: the children blend with each other first, then once with what lies below.
-    IntRect area = intersect(outward(deviceBounds(n, m)), p.bounds());
-    if (area.empty()) return;
-    cairo_save(p.cr);
-    cairo_identity_matrix(p.cr);
-    cairo_rectangle(p.cr, area.x, area.y, area.w, area.h);
-    cairo_clip(p.cr);
-    cairo_push_group(p.cr);
+  } else if (leaf) {
+    drawBody(p, *leaf, leafMatrix, alpha);
+  } else if (throughLayer) {
+    drawThroughLayer(p, n, m, deviceBounds(n, m));
+  } else {
     drawBody(p, n, m, 1);
-    cairo_pop_group_to_source(p.cr);
-    cairo_paint_with_alpha(p.cr, alpha);
-    cairo_restore(p.cr);
-    return;
   }
-  drawThroughLayer(p, n, m, deviceBounds(n, m));
 }
 
 }  // namespace
 
 double scaleOf(const Matrix& m) { return std::max(std::hypot(m.a, m.b), std::hypot(m.c, m.d)); }
 
-void renderNode(cairo_t* cr, int width, int height, const Node& node, const Matrix& toTarget,
-                const RenderSettings& settings) {
+namespace {
+
+DrawContext contextFor(const RenderSettings& settings) {
   DrawContext ctx;
   ctx.smoothing = settings.smoothing;
   ctx.highQuality = settings.highQuality;
+  return ctx;
+}
+
+// Makes every layer, cache and raster the drawing will read; true when every piece on show can be
+// drawn in bands.
+bool prepare(cairo_t* cr, int width, int height, const Node& node, const Matrix& toTarget, const RenderSettings& settings) {
+  DrawContext ctx = contextFor(settings);
+  ctx.prepare = true;
+  bool refused = false;
   cairo_save(cr);
   cairo_set_antialias(cr, settings.highQuality ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
-  Pass p{cr, width, height, ctx, &node, toTarget};
-  drawBody(p, node, toTarget, 1);
+  drawBody(Pass{cr, width, height, ctx, &node, toTarget, {0, 0, width, height}, &refused}, node, toTarget, 1);
+  cairo_restore(cr);
+  return !refused;
+}
+
+void drawPrepared(cairo_t* cr, int width, int height, const IntRect& band, const Node& node, const Matrix& toTarget,
+                  const RenderSettings& settings) {
+  DrawContext ctx = contextFor(settings);
+  ctx.shared = true;
+  cairo_save(cr);
+  cairo_set_antialias(cr, settings.highQuality ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  drawBody(Pass{cr, width, height, ctx, &node, toTarget, band}, node, toTarget, 1);
   cairo_restore(cr);
 }
 
+// Bands enough for every worker to take a few, so that the busy middle of a picture is shared out.
+int bandsFor(int height) { return std::clamp(std::min(BandWorkers::instance().threads(), height / 16), 1, 64); }
+
+}  // namespace
+
+PaintSource::PaintSource(cairo_surface_t* surface, bool shared) : _surface(surface), _own(shared) {
+  if (!_own) return;
+  _surface = cairo_image_surface_create_for_data(cairo_image_surface_get_data(surface), cairo_image_surface_get_format(surface),
+                                                 cairo_image_surface_get_width(surface),
+                                                 cairo_image_surface_get_height(surface),
+                                                 cairo_image_surface_get_stride(surface));
+}
+
+PaintSource::~PaintSource() {
+  if (_own) cairo_surface_destroy(_surface);
+}
+
+void renderNode(cairo_t* cr, int width, int height, const Node& node, const Matrix& toTarget,
+                const RenderSettings& settings) {
+  prepare(cr, width, height, node, toTarget, settings);
+  drawPrepared(cr, width, height, {0, 0, width, height}, node, toTarget, settings);
+}
+
+void renderNodeInBands(Image& target, const Node& node, const Matrix& toTarget, const RenderSettings& settings, int bands) {
+  cairo_surface_t* surface = target.surface();
+  int width = target.width(), height = target.height();
+  cairo_t* cr = cairo_create(surface);
+  bool inBands = prepare(cr, width, height, node, toTarget, settings);
+  bands = std::clamp(bands, 1, std::max(1, height));
+  if (!inBands || bands == 1) {
+    drawPrepared(cr, width, height, {0, 0, width, height}, node, toTarget, settings);
+    cairo_destroy(cr);
+    target.markDirty();
+    return;
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  // Each band draws through a surface of its own over the whole picture's pixels, clipped to its
+  // rows: every piece then lands exactly where one drawing would put it.
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  BandWorkers::instance().run(bands, [&](int i) {
+    int top = static_cast<int>(static_cast<long long>(height) * i / bands);
+    int bottom = static_cast<int>(static_cast<long long>(height) * (i + 1) / bands);
+    if (bottom <= top) return;
+    cairo_surface_t* band = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, width, height, stride);
+    cairo_t* bcr = cairo_create(band);
+    cairo_rectangle(bcr, 0, top, width, bottom - top);
+    cairo_clip(bcr);
+    drawPrepared(bcr, width, height, {0, top, width, bottom - top}, node, toTarget, settings);
+    cairo_destroy(bcr);
+    cairo_surface_destroy(band);
+  });
+  cairo_surface_mark_dirty(surface);
+  target.markDirty();
+}
+
 void drawNode(const Node& node, Image& target, const Matrix& transform, bool smoothing, bool clear) {
-  cairo_t* cr = cairo_create(target.surface());
   if (clear) {
     // An opaque image stays opaque: cleared to black.
+    cairo_t* cr = cairo_create(target.surface());
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, 0, 0, 0, target.transparent() ? 0 : 1);
     cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_destroy(cr);
   }
   Stage* stage = Stage::current();
   RenderSettings settings;
   settings.smoothing = smoothing;
   settings.highQuality = !stage || stage->quality() == StageQuality::High;
-  renderNode(cr, target.width(), target.height(), node, transform, settings);
-  cairo_destroy(cr);
-  target.markDirty();
+  renderNodeInBands(target, node, transform, settings, bandsFor(target.height()));
 }
 
 }  // namespace rt

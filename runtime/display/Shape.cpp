@@ -174,6 +174,7 @@ Rect Shape::contentBounds() const {
 }
 
 void Shape::drawContent(cairo_t* cr, const DrawContext& ctx) const {
+  if (ctx.prepare) return;
   cairo_save(cr);
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
   for (const Fill& f : _fills) {

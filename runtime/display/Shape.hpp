@@ -27,6 +27,7 @@ class Shape : public Node {
 
   Rect contentBounds() const override;
   void drawContent(cairo_t* cr, const DrawContext& ctx) const override;
+  bool drawsInBands() const override { return true; }
   bool hitContent(Point local) const override;
   bool drawsOwnAlpha() const override { return true; }
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "runtime/display/Renderer.hpp"
+
 namespace rt {
 
 namespace {
@@ -108,7 +110,8 @@ TurnedRasters& TurnedRasters::instance() {
   return rasters;
 }
 
-bool TurnedRasters::paint(cairo_t* cr, const ImagePtr& image, int filter, double alpha, bool clipToImage) {
+bool TurnedRasters::paint(cairo_t* cr, const ImagePtr& image, int filter, double alpha, bool clipToImage,
+                          const DrawContext& ctx) {
   if (!image || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER) return false;
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
@@ -139,6 +142,7 @@ bool TurnedRasters::paint(cairo_t* cr, const ImagePtr& image, int filter, double
     if (auto it = s.byKey.find(key); it != s.byKey.end() && !it->second->image.expired()) {
       s.copies.splice(s.copies.begin(), s.copies, it->second);
     } else {
+      if (ctx.shared) return false;
       if (it != s.byKey.end()) s.drop(it->second);
       // Where the image lands at the fractional translation, with a pixel to spare each side for
       // the filters' reach.
@@ -184,14 +188,16 @@ bool TurnedRasters::paint(cairo_t* cr, const ImagePtr& image, int filter, double
       s.held += entry.bytes;
       ++s.made;
     }
+    if (ctx.prepare) return true;
     const Copy& c = s.copies.front();
     surface = cairo_surface_reference(c.surface);
     x = c.x;
     y = c.y;
   }
+  PaintSource source(surface, ctx.shared);
   cairo_save(cr);
   cairo_identity_matrix(cr);
-  cairo_set_source_surface(cr, surface, wholeX + x, wholeY + y);
+  cairo_set_source_surface(cr, source.get(), wholeX + x, wholeY + y);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
   if (alpha >= 1) cairo_paint(cr);
   else cairo_paint_with_alpha(cr, alpha);

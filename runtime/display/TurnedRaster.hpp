@@ -3,8 +3,7 @@
 #include <memory>
 
 #include "runtime/core/Image.hpp"
-
-typedef struct _cairo cairo_t;
+#include "runtime/display/Node.hpp"
 
 namespace rt {
 
@@ -22,8 +21,9 @@ class TurnedRasters {
   // Paints `image` at the context's transform with `filter` and `alpha` (clipped to the image's
   // rectangle when `clipToImage`) from a turned copy; false, having painted nothing, when the
   // transform does not turn or no copy is kept or made for it: the caller then paints directly.
-  // Safe from several threads.
-  bool paint(cairo_t* cr, const ImagePtr& image, int filter, double alpha, bool clipToImage);
+  // While preparing (ctx.prepare) it only sees the transform and makes the copy due, painting
+  // nothing; bands drawing at once (ctx.shared) only read the copies. Safe from several threads.
+  bool paint(cairo_t* cr, const ImagePtr& image, int filter, double alpha, bool clipToImage, const DrawContext& ctx);
 
   void setCapBytes(std::size_t bytes);
   std::size_t capBytes() const;

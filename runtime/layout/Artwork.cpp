@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "runtime/core/Log.hpp"
+#include "runtime/display/Renderer.hpp"
 #include "runtime/display/TurnedRaster.hpp"
 
 namespace rt {
@@ -104,8 +105,12 @@ const ArtworkSource::Raster& ArtworkSource::raster(double deviceScale) {
 
 void Artwork::drawContent(cairo_t* cr, const DrawContext& ctx) const {
   if (_source->bounds().empty() || ctx.alpha <= 0) return;
-  _lastScale = ctx.deviceScale;
-  const auto& r = _source->raster(ctx.deviceScale);
+  if (!ctx.shared) {
+    _lastScale = ctx.deviceScale;
+    _prepared = _source->raster(ctx.deviceScale);
+  }
+  const ArtworkSource::Raster& r = _prepared;
+  if (!r.image) return;
   // The raster is at most a step finer than the screen, so low quality reads it unfiltered, at a third of the cost.
   cairo_filter_t filter = CAIRO_FILTER_NEAREST;
   if (ctx.smoothing) filter = ctx.highQuality ? CAIRO_FILTER_GOOD : CAIRO_FILTER_FAST;
@@ -113,10 +118,11 @@ void Artwork::drawContent(cairo_t* cr, const DrawContext& ctx) const {
   cairo_scale(cr, 1 / r.scale, 1 / r.scale);
   cairo_save(cr);
   cairo_translate(cr, r.originX, r.originY);
-  bool turned = TurnedRasters::instance().paint(cr, r.image, filter, ctx.alpha, false);
+  bool turned = TurnedRasters::instance().paint(cr, r.image, filter, ctx.alpha, false, ctx);
   cairo_restore(cr);
-  if (!turned) {
-    cairo_set_source_surface(cr, r.image->surface(), r.originX, r.originY);
+  if (!turned && !ctx.prepare) {
+    PaintSource from(r.image->surface(), ctx.shared);
+    cairo_set_source_surface(cr, from.get(), r.originX, r.originY);
     cairo_pattern_set_filter(cairo_get_source(cr), filter);
     if (ctx.alpha >= 1) cairo_paint(cr);
     else cairo_paint_with_alpha(cr, ctx.alpha);

@@ -67,12 +67,14 @@ class Artwork : public Node {
   Rect contentBounds() const override { return _source->bounds(); }
   void drawContent(cairo_t* cr, const DrawContext& ctx) const override;
   bool drawsOwnAlpha() const override { return true; }
+  bool drawsInBands() const override { return true; }
   // Only where the drawing has ink: transparent pixels do not catch.
   bool hitContent(Point local) const override;
 
  private:
   std::shared_ptr<ArtworkSource> _source;
   mutable double _lastScale = 1;
+  mutable ArtworkSource::Raster _prepared{};  // the raster the last preparation chose
 };
 
 }  // namespace rt
