@@ -1,5 +1,6 @@
 #pragma once
 #include "utils/SongPlayer.hpp"
+#include "utils/VideoConvertionHelper.hpp"
 
 // The plain player: pieces play on the device, and each is handed whole to the encoder's
 // sound track as it starts.
@@ -7,7 +8,7 @@ class SoundPlayHelper : public SongPlayer {
  public:
   // How far, in samples, the song may run from the video's time before it follows it again: two
   // frames, more than a piece's start ever lags its frame when the clocks agree.
-  static constexpr std::int64_t MAX_DRIFT_FRAMES = 2 * rt::kSampleRate / 20;
+  static constexpr std::int64_t MAX_DRIFT_FRAMES = 2 * rt::kSampleRate / VideoConvertionHelper::VIDEO_FPS;
 
   void initSoundQueue(const Family& family, Callback completeCallback) override;
   double pieceTrackMs() const override { return _pieceTrackMs; }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Application.hpp"
+#include "manager/AppSizeManager.hpp"
 #include "manager/StageManager.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/core/Log.hpp"
@@ -20,9 +21,14 @@ VideoConvertionHelper::VideoConvertionHelper(rt::ContainerPtr container)
     _player = std::make_unique<SoundMixHelper>();
   } else {
     _player = std::make_unique<SoundPlayHelper>();
-    rt::Stage* stage = _container->stage();
-    _frameTime = 1000.0 / (stage ? stage->frameRate() : 20.0);
   }
+}
+
+rt::VideoFormat VideoConvertionHelper::videoFormat(const rt::Stage* stage, bool realtime) {
+  const double scale = realtime ? 1 : VIDEO_SCALE;
+  const int width = stage ? stage->fullScreenWidth() : AppSizeManager::DEFAULT_HEIGHT;
+  const int height = stage ? stage->fullScreenHeight() : AppSizeManager::DEFAULT_WIDTH;
+  return {std::max(2, static_cast<int>(width * scale)), std::max(2, static_cast<int>(height * scale)), VIDEO_FPS};
 }
 
 VideoConvertionHelper::~VideoConvertionHelper() { stopFrames(); }
@@ -42,12 +48,10 @@ void VideoConvertionHelper::init(const Family& family, int totalFrames, Callback
   _encodeWatchdog.stop();
   _failReport.stop();
 
-  rt::Stage* stage = _container->stage();
+  // The stage as it stands now, in landscape: the full-screen size already follows the turn.
+  _format = videoFormat(_container->stage(), _isRealtime);
   if (!_isRealtime) {
-    // Half the stage as it stands now, in landscape: the full-screen size already follows the turn.
-    int w = std::max(2, (stage ? stage->fullScreenWidth() : 1239) / 2);
-    int h = std::max(2, (stage ? stage->fullScreenHeight() : 697) / 2);
-    _frameBuffer = std::make_shared<rt::Image>(w, h, false, 0xFF000000);
+    _frameBuffer = std::make_shared<rt::Image>(_format.width, _format.height, false, 0xFF000000);
     _drawnRevision.reset();
     _drawMatrix = rt::Matrix::scale(VIDEO_SCALE, VIDEO_SCALE);
   }
@@ -58,7 +62,6 @@ void VideoConvertionHelper::init(const Family& family, int totalFrames, Callback
     _listeners.add(stageManager, "deactivate", [this](rt::Event&) { onStageActivationChanged(); });
     _isInitialized = true;
   }
-  if (!_isRealtime) _encoder->setVideoSize(_frameBuffer->width(), _frameBuffer->height());
   _player->init(*_encoder, std::move(onHandAnimCallback), std::move(onZoomAnimCallback),
                 std::move(onRepeatAnimCallback), [this] { onAudioFinish(); });
   _player->initSoundQueue(family, _onAudioReadyCallback);
@@ -73,7 +76,7 @@ void VideoConvertionHelper::recordVideo() {
 void VideoConvertionHelper::onStatus(const std::string& code) {
   rt::log("VideoConvertionHelper - onStatus: ", code);
   if (code == "ready") {
-    _encoder->start(20, "audioStereo", _isRealtime);
+    _encoder->start(_format, "audioStereo", _isRealtime);
   } else if (code == "started") {
     if (_onStartCallback) _onStartCallback();
     _recordStartTime = rt::loop().now();
@@ -112,10 +115,11 @@ void VideoConvertionHelper::onEnterFrame() {
     // Video frame n shows the stage n frame periods after the start, counted on the clock, so late
     // frames never pile up extra copies: the periods a late frame missed hold the picture before it
     // (still in the buffer), and the first picture also stands for the moments before it.
-    long slot = std::lround((rt::loop().now() - _recordStartTime) / _frameTime);
+    const double frameTime = 1000.0 / _format.fps;
+    long slot = std::lround((rt::loop().now() - _recordStartTime) / frameTime);
     // The video's clock on the ticks themselves, from its first frame: frame n then shows the stage
     // exactly n periods after the start, not up to half a period off the sound track.
-    if (_framesAdded == 0) _recordStartTime = rt::loop().now() - static_cast<double>(slot) * _frameTime;
+    if (_framesAdded == 0) _recordStartTime = rt::loop().now() - static_cast<double>(slot) * frameTime;
     if (_framesAdded > 0 && slot > _framesAdded) {
       _encoder->repeatVideoFrame(slot - _framesAdded);
       _framesAdded = slot;

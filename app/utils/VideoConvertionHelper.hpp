@@ -10,9 +10,10 @@
 #include "runtime/core/Image.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Node.hpp"
+#include "runtime/media/VideoEncoder.hpp"
 
 namespace rt {
-class VideoEncoder;
+class Stage;
 }
 
 // The app's one user of the video-capture encoder: prepares the song, films the stage while it
@@ -22,7 +23,9 @@ class VideoConvertionHelper {
   using Callback = std::function<void()>;
   using PathCallback = std::function<void(const std::string&)>;
 
+  // Frame by frame, the stage is filmed at half its size; in real time the encoder films it whole.
   static constexpr double VIDEO_SCALE = 0.5;
+  static constexpr int VIDEO_FPS = 20;
   static constexpr const char* VIDEO_PATH = "videos/video.mp4";
   // How long after the end of filming "encoded" may take before the recording counts as failed:
   // generous, as a slow phone takes seconds to finish a song-long video.
@@ -33,7 +36,10 @@ class VideoConvertionHelper {
   explicit VideoConvertionHelper(rt::ContainerPtr container);
   ~VideoConvertionHelper();
 
-  // Films the given family's song: what it sings is fixed as filming is set up.
+  // The video of a stage as it stands (turned for filming), or of the landscape design area without one.
+  static rt::VideoFormat videoFormat(const rt::Stage* stage, bool realtime);
+
+  // Films the given family's song: what it sings and the video's format are fixed as filming is set up.
   void init(const Family& family, int totalFrames, Callback onAudioReadyCallback, Callback onHandAnimCallback,
             Callback onZoomAnimCallback, Callback onRepeatAnimCallback, Callback onStartCallback,
             Callback onFinishCallback, Callback onEncodeCallback, Callback onFailCallback = {});
@@ -72,6 +78,7 @@ class VideoConvertionHelper {
   bool _isBusy = false;
   int _frameIndex = 0;
   int _totalFrames = 0;
+  rt::VideoFormat _format;
   Callback _onAudioReadyCallback, _onStartCallback, _onFinishCallback, _onEncodeCallback, _onFailCallback;
   Callback _onSaveCallback, _onGalleryFailCallback;
   bool _isSavingToGallery = false;
@@ -81,8 +88,7 @@ class VideoConvertionHelper {
   rt::ImagePtr _frameBuffer;
   // The stage's revision the frame buffer shows.
   std::optional<std::uint64_t> _drawnRevision;
-  rt::Matrix _drawMatrix = rt::Matrix::scale(VIDEO_SCALE, VIDEO_SCALE);
-  double _frameTime = 50;
+  rt::Matrix _drawMatrix;
   double _recordStartTime = 0;
   long _framesAdded = 0;
 

@@ -140,8 +140,7 @@ void BM_FrameByFrame90s(benchmark::State& state) {
     resetPeak();
     long before = statusKb("VmRSS:");
     auto t0 = Clock::now();
-    enc.setVideoSize(kWidth, kHeight);
-    enc.start(kFps, "audioStereo", false);
+    enc.start({kWidth, kHeight, kFps}, "audioStereo", false);
     enc.addAudio(fx.sound);
     for (int n = 0; n < kFrames; ++n) {
       drawFrame(n, px);

@@ -3,6 +3,7 @@
 
 #include "runtime/display/Stage.hpp"
 #include "runtime/media/AudioOutput.hpp"
+#include "runtime/media/VideoEncoder.hpp"
 #include "runtime/photo/PhotoBackend.hpp"
 
 namespace hosts {
@@ -17,6 +18,21 @@ class StageServices {
   ~StageServices();
   StageServices(const StageServices&) = delete;
   StageServices& operator=(const StageServices&) = delete;
+
+ private:
+  // The stage at its full-screen size, which follows its orientation.
+  class StageFrames : public rt::FrameSource {
+   public:
+    explicit StageFrames(rt::Stage& stage) : _stage(stage) {}
+    int width() const override { return _stage.fullScreenWidth(); }
+    int height() const override { return _stage.fullScreenHeight(); }
+    const rt::Image& picture() override { return _stage.render(); }
+
+   private:
+    rt::Stage& _stage;
+  };
+
+  StageFrames _frames;
 };
 
 }  // namespace hosts

@@ -131,10 +131,9 @@ struct VideoEncoder::Impl : std::enable_shared_from_this<VideoEncoder::Impl> {
   ~Impl();
 
   VideoEncoder& owner;
-  std::function<ImagePtr()> frameSource;
+  FrameSource* frameSource = nullptr;
   fs::path workDir;
   bool ownWorkDir = false;
-  int width = 0, height = 0;
   std::shared_ptr<Session> rec;
   std::vector<std::shared_ptr<Session>> sessions;
   fs::path lastVideo;
@@ -408,7 +407,7 @@ VideoEncoder& VideoEncoder::instance() {
   return encoder;
 }
 
-void VideoEncoder::setFrameSource(std::function<ImagePtr()> source) { _impl->frameSource = std::move(source); }
+void VideoEncoder::setFrameSource(FrameSource* source) { _impl->frameSource = source; }
 
 void VideoEncoder::setWorkDir(const fs::path& dir) {
   _impl->workDir = dir;
@@ -428,30 +427,23 @@ void VideoEncoder::load() {
   _impl->status("ready");
 }
 
-void VideoEncoder::setVideoSize(int width, int height) {
-  if (width <= 1 || height <= 1) {
-    rt::log("VideoEncoder: video size", width, "x", height, "refused");
-    return;
-  }
-  _impl->width = width;
-  _impl->height = height;
-}
+// "W x H": a size as the log and the errors say it.
+static std::string sizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
-void VideoEncoder::start(int fps, const std::string& audioMode, bool realtime) {
+void VideoEncoder::start(const VideoFormat& format, const std::string& audioMode, bool realtime) {
   Impl& m = *_impl;
   m.dropOrphans();
   if (m.rec) return m.error("start refused: a recording is already running");
+  const int fps = format.fps, w = format.width, h = format.height;
   if (fps < 1 || fps > 60) return m.error("start refused: frame rate " + std::to_string(fps));
   int channels = audioMode == "audioStereo" ? 2 : audioMode == "audioMono" ? 1 : 0;
   if (!channels) return m.error("start refused: unknown sound mode \"" + audioMode + "\"");
-  int w = m.width, h = m.height;
-  if (realtime && w == 0) {
-    ImagePtr first = m.frameSource ? m.frameSource() : nullptr;
-    if (!first) return m.error("start refused: no stage picture to film");
-    w = first->width();
-    h = first->height();
+  if (w < 2 || h < 2) return m.error("start refused: video size " + sizeText(w, h));
+  if (realtime && !m.frameSource) return m.error("start refused: no stage picture to film");
+  if (realtime && (m.frameSource->width() != w || m.frameSource->height() != h)) {
+    return m.error("start refused: the stage is " + sizeText(m.frameSource->width(), m.frameSource->height()) +
+                   ", the video " + sizeText(w, h));
   }
-  if (w < 2 || h < 2) return m.error("start refused: no video size set");
   std::string why;
   if (!m.ensureWorkDir(&why)) return m.error(why);
 
@@ -530,9 +522,14 @@ void VideoEncoder::captureFrame() {
   Session* s = m.rec.get();
   if (!s) return rt::log("VideoEncoder: capture refused: not recording");
   if (!s->realtime) return rt::log("VideoEncoder: capture refused: this recording takes its frames from addVideoFrame");
-  ImagePtr img = m.frameSource ? m.frameSource() : nullptr;
-  if (!img) {
-    if (!m.noSourceLogged) rt::log("VideoEncoder: capture refused: no stage picture");
+  FrameSource* source = m.frameSource;
+  if (!source || source->width() != s->srcWidth || source->height() != s->srcHeight) {
+    // A stage turned or resized mid-recording films nothing rather than a picture of another size.
+    if (!m.noSourceLogged) {
+      rt::log("VideoEncoder: capture refused:", source ? "the stage is " + sizeText(source->width(), source->height()) +
+                                                             ", the video " + sizeText(s->srcWidth, s->srcHeight)
+                                                       : std::string("no stage picture"));
+    }
     m.noSourceLogged = true;
     return;
   }
@@ -544,7 +541,7 @@ void VideoEncoder::captureFrame() {
     s->dropLogged = true;
     return;
   }
-  Item frame = s->frame(*img);
+  Item frame = s->frame(source->picture());
   std::int64_t gap = slot - s->frames;
   if (s->frames == 0) {
     s->push(std::move(frame));
@@ -586,7 +583,6 @@ void VideoEncoder::addStreamAudio(double originMs, std::int64_t frame, std::span
 void VideoEncoder::finish() {
   Impl& m = *_impl;
   std::shared_ptr<Session> s = std::exchange(m.rec, nullptr);
-  m.width = m.height = 0;
   if (!s) return m.error("finish refused: not recording");
   if (s->frames == 0) {
     // Nothing was filmed: no video to offer. The cancelled worker closes and deletes its file.

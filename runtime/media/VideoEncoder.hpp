@@ -14,14 +14,33 @@
 
 namespace rt {
 
+// A recording's picture: its size and frame rate, fixed when the recording starts.
+struct VideoFormat {
+  int width = 0;
+  int height = 0;
+  int fps = 0;
+  bool operator==(const VideoFormat&) const = default;
+};
+
+// Real-time mode's picture: what the host films, stating the size it draws at before it draws.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+  // The picture now, of the stated size; the encoder copies it inside the call.
+  virtual const Image& picture() = 0;
+};
+
 // The video-capture service. Statuses are "status" events whose code is "ready", "started", "encoded",
 // "gallery_saved", "stopped" or "error", dispatched on the loop thread ("ready" and "started" inside the
 // calls that cause them, on the desktop).
 //
-// Frame-by-frame mode: setVideoSize, start(fps, mode, false), addVideoFrame once per video frame (or
+// Frame-by-frame mode: start(format, mode, false), addVideoFrame once per video frame (or
 // repeatVideoFrame for a frame that shows the same picture again) and addAudio for each piece of the
-// sound track. Real-time mode: start(fps, mode), captureFrame once per stage frame; the picture and the
-// mixer's sound are placed by the loop's clock.
+// sound track. Real-time mode: start(format, mode), captureFrame once per stage frame, the frame
+// source's pictures being of the format's size; the picture and the mixer's sound are placed by the
+// loop's clock.
 // Encoding runs on a worker thread behind a bounded queue, so the next frame is drawn while the last
 // ones are converted and encoded (both on as many cores as the machine gives); a frame costs one copy
 // of its pixels, into a reused buffer. Frame-by-frame (and anything under the virtual clock) waits
@@ -37,17 +56,15 @@ class VideoEncoder : public EventDispatcher {
   // The app's encoder.
   static VideoEncoder& instance();
 
-  // Real-time mode's picture: the stage as rendered. The host wires it to the stage renderer.
-  void setFrameSource(std::function<ImagePtr()> source);
+  // Real-time mode's picture, lent by the host for as long as it is wired; null unwires it.
+  void setFrameSource(FrameSource* source);
   // Where recordings are written; by default a private folder under the system's temporary folder.
   void setWorkDir(const std::filesystem::path& dir);
 
   void load();
-  // Frames added afterwards must have exactly this size; forgotten when a recording finishes.
-  // Odd sizes are encoded one pixel narrower or lower, as H.264 needs even sizes.
-  void setVideoSize(int width, int height);
-  // audioMode "audioStereo" or "audioMono".
-  void start(int fps = 20, const std::string& audioMode = "audioStereo", bool realtime = true);
+  // Every frame of the recording has the format's size; odd sizes are encoded one pixel narrower or
+  // lower, as H.264 needs even sizes. audioMode "audioStereo" or "audioMono".
+  void start(const VideoFormat& format, const std::string& audioMode = "audioStereo", bool realtime = true);
   bool isRecording() const;
   void captureFrame();
   // One frame of 1/fps: width × height 0xAARRGGBB pixels, rows from the top-left.

@@ -44,6 +44,15 @@ struct Rig {
   Statuses statuses{encoder};
 };
 
+// The picture a test shows, lent as a host lends its stage.
+struct Shown : rt::FrameSource {
+  explicit Shown(rt::ImagePtr first) : image(std::move(first)) {}
+  int width() const override { return image->width(); }
+  int height() const override { return image->height(); }
+  const rt::Image& picture() override { return *image; }
+  rt::ImagePtr image;
+};
+
 // The time of the first frame from `fromFrame` on that is bright.
 double firstBright(const std::vector<int>& frames, std::size_t fromFrame) {
   for (std::size_t i = fromFrame; i < frames.size(); ++i) {
@@ -76,8 +85,7 @@ TEST(VideoEncoder, FrameByFrameMakesAnMp4WithSoundAndPictureInStep) {
   auto& enc = rig.encoder;
   enc.load();
   EXPECT_EQ(rig.statuses.codes, (std::vector<std::string>{"ready"})) << "on the desktop, inside the call";
-  enc.setVideoSize(160, 90);
-  enc.start(20, "audioStereo", false);
+  enc.start({160, 90, 20}, "audioStereo", false);
   EXPECT_EQ(rig.statuses.codes, (std::vector<std::string>{"ready", "started"}));
   EXPECT_TRUE(enc.isRecording());
   // 3 s: a tone on the left from 0.5 s, one on the right from 1.0 s over it, and at 2.00 s a click
@@ -123,15 +131,15 @@ TEST(VideoEncoder, RealTimeUnderTheVirtualClockStaysInStepFor90Seconds) {
   rig.loop.setFrameRate(20);
   auto dark = std::make_shared<rt::Image>(160, 90, false, kBlack);
   auto bright = std::make_shared<rt::Image>(160, 90, false, kWhite);
-  rt::ImagePtr shown = bright;
-  enc.setFrameSource([&] { return shown; });
+  Shown shown(bright);
+  enc.setFrameSource(&shown);
   rt::AudioMixer mixer;
   mixer.bind(enc);
   mixer.registerSound("click", click());
   EXPECT_EQ(mixer.playSound("unknown"), nullptr);
 
   enc.load();
-  enc.start();
+  enc.start({160, 90, 20});
   ASSERT_TRUE(enc.isRecording());
   // As the song player does: the opening starts, then the capture.
   auto opening = mixer.playSound("click");
@@ -144,11 +152,11 @@ TEST(VideoEncoder, RealTimeUnderTheVirtualClockStaysInStepFor90Seconds) {
   for (double t : clicks) {
     if (t > 0) {
       timers.emplace_back().start(t, false, [&] {
-        shown = bright;
+        shown.image = bright;
         mixer.playSound("click");
       });
     }
-    timers.emplace_back().start(t + 500, false, [&] { shown = dark; });
+    timers.emplace_back().start(t + 500, false, [&] { shown.image = dark; });
   }
   rig.loop.advance(90000);
   mixer.stopCapture();
@@ -169,6 +177,35 @@ TEST(VideoEncoder, RealTimeUnderTheVirtualClockStaysInStepFor90Seconds) {
   }
 }
 
+// Real time films the source only at the video's size: a stage of another size is refused at the
+// start, and one turned while filming is not filmed (nor fed to the converter at the wrong size).
+TEST(VideoEncoder, RealTimeFilmsOnlyPicturesOfTheVideosSize) {
+  Rig rig;
+  auto& enc = rig.encoder;
+  rt::LogCapture log;
+  enc.start({160, 90, 20});
+  EXPECT_EQ(rig.statuses.codes.back(), "error") << "no source wired";
+  Shown shown(std::make_shared<rt::Image>(160, 90, false, kWhite));
+  enc.setFrameSource(&shown);
+  enc.start({90, 160, 20});
+  EXPECT_EQ(rig.statuses.codes.back(), "error");
+  EXPECT_TRUE(log.contains("start refused: the stage is 160 x 90, the video 90 x 160"));
+
+  enc.start({160, 90, 20});
+  ASSERT_EQ(rig.statuses.codes.back(), "started");
+  for (int f = 0; f < 10; ++f) {
+    if (f == 5) shown.image = std::make_shared<rt::Image>(90, 160, false, kBlack);
+    enc.captureFrame();
+    rig.loop.advance(50);
+  }
+  EXPECT_TRUE(log.contains("capture refused: the stage is 90 x 160, the video 160 x 90"));
+  enc.finish();
+  ASSERT_TRUE(rig.statuses.waitFor("encoded"));
+  auto frames = frameBrightness(rig.saved("turned.mp4"));
+  ASSERT_EQ(frames.size(), 5u) << "the five frames before the turn";
+  for (int b : frames) EXPECT_GT(b, 128);
+}
+
 TEST(VideoEncoder, TwoRecordingsInARowEachMakeACompleteFile) {
   Rig rig;
   auto& enc = rig.encoder;
@@ -181,8 +218,7 @@ TEST(VideoEncoder, TwoRecordingsInARowEachMakeACompleteFile) {
   for (const Take& t : takes) {
     ++n;
     enc.load();
-    enc.setVideoSize(t.width, t.height);
-    enc.start(20, "audioStereo", false);
+    enc.start({t.width, t.height, 20}, "audioStereo", false);
     ASSERT_TRUE(enc.isRecording());
     for (int f = 0; f < t.frames; ++f) {
       if (f % 10 == 0) enc.addAudio(click());
@@ -194,11 +230,6 @@ TEST(VideoEncoder, TwoRecordingsInARowEachMakeACompleteFile) {
     EXPECT_EQ(rig.filesInWorkDir(), 1u) << "only the last finished video is kept";
   }
   EXPECT_EQ(rig.statuses.count("error"), 0u);
-  // The size is forgotten with each finished recording.
-  rt::LogCapture log;
-  enc.start(20, "audioStereo", false);
-  EXPECT_EQ(rig.statuses.codes.back(), "error");
-  EXPECT_FALSE(enc.isRecording());
 }
 
 TEST(VideoEncoder, BadCallsAreRefusedAndTheRecordingGoesOn) {
@@ -207,20 +238,22 @@ TEST(VideoEncoder, BadCallsAreRefusedAndTheRecordingGoesOn) {
   rt::LogCapture log;
   enc.finish();
   EXPECT_EQ(rig.statuses.codes, (std::vector<std::string>{"error"})) << "finish without start";
-  enc.start(20, "audioStereo", false);
-  EXPECT_EQ(rig.statuses.codes.back(), "error") << "frame by frame without a size";
-  enc.setVideoSize(64, 36);
-  enc.start(20, "audioSurround", false);
+  for (rt::VideoFormat bad : {rt::VideoFormat{0, 0, 20}, rt::VideoFormat{1, 36, 20}, rt::VideoFormat{64, 36, 0},
+                              rt::VideoFormat{64, 36, 61}}) {
+    enc.start(bad, "audioStereo", false);
+    EXPECT_EQ(rig.statuses.codes.back(), "error") << bad.width << " x " << bad.height << " at " << bad.fps;
+    EXPECT_FALSE(enc.isRecording());
+  }
+  enc.start({64, 36, 20}, "audioSurround", false);
   EXPECT_EQ(rig.statuses.codes.back(), "error");
   enc.addVideoFrame(solidFrame(64, 36, kBlack));
   EXPECT_TRUE(log.contains("frame refused: not recording"));
   enc.repeatVideoFrame(3);
   EXPECT_TRUE(log.contains("repeat refused: not recording"));
 
-  enc.setVideoSize(64, 36);
-  enc.start(20, "audioStereo", false);
+  enc.start({64, 36, 20}, "audioStereo", false);
   ASSERT_EQ(rig.statuses.codes.back(), "started");
-  enc.start(20, "audioStereo", false);
+  enc.start({64, 36, 20}, "audioStereo", false);
   EXPECT_EQ(rig.statuses.codes.back(), "error") << "a second start";
   EXPECT_TRUE(enc.isRecording());
   enc.repeatVideoFrame(5);
@@ -238,11 +271,10 @@ TEST(VideoEncoder, BadCallsAreRefusedAndTheRecordingGoesOn) {
   enc.finish();
   ASSERT_TRUE(rig.statuses.waitFor("encoded"));
   expectH264AacAt20Fps((rig.saved("v.mp4")), 64, 36, 20);
-  EXPECT_EQ(rig.statuses.count("error"), 4u);
+  EXPECT_EQ(rig.statuses.count("error"), 7u) << "each refusal said once";
 
   // Nothing filmed: no video to offer, and nothing left in the work folder.
-  enc.setVideoSize(64, 36);
-  enc.start(20, "audioStereo", false);
+  enc.start({64, 36, 20}, "audioStereo", false);
   enc.finish();
   EXPECT_EQ(rig.statuses.codes.back(), "error");
   EXPECT_EQ(rig.filesInWorkDir(), 1u);
@@ -257,8 +289,7 @@ TEST(VideoEncoder, WriteFailuresReportErrorAndLeaveNoFile) {
     rt::VideoEncoder blocked;
     Statuses st(blocked);
     blocked.setWorkDir(rig.dir / "plain-file" / "work");
-    blocked.setVideoSize(64, 36);
-    blocked.start(20, "audioStereo", false);
+    blocked.start({64, 36, 20}, "audioStereo", false);
     EXPECT_EQ(st.codes, (std::vector<std::string>{"error"})) << "a folder that cannot be made";
     EXPECT_FALSE(blocked.isRecording());
   }
@@ -270,8 +301,7 @@ TEST(VideoEncoder, WriteFailuresReportErrorAndLeaveNoFile) {
   rlimit small = old;
   small.rlim_cur = 40000;
   ::setrlimit(RLIMIT_FSIZE, &small);
-  enc.setVideoSize(160, 90);
-  enc.start(20, "audioStereo", false);
+  enc.start({160, 90, 20}, "audioStereo", false);
   std::vector<std::uint32_t> noise(160 * 90);
   std::uint32_t x = 12345;
   for (int f = 0; f < 60; ++f) {
@@ -293,8 +323,7 @@ TEST(VideoEncoder, WriteFailuresReportErrorAndLeaveNoFile) {
 TEST(VideoEncoder, DeactivationFinishesARunningRecording) {
   Rig rig;
   auto& enc = rig.encoder;
-  enc.setVideoSize(64, 36);
-  enc.start(20, "audioStereo", false);
+  enc.start({64, 36, 20}, "audioStereo", false);
   for (int f = 0; f < 10; ++f) enc.addVideoFrame(solidFrame(64, 36, kBlack));
   rt::appLife().setActive(false);
   EXPECT_FALSE(enc.isRecording());
@@ -319,8 +348,7 @@ TEST(VideoEncoder, GallerySavesNeverOverwrite) {
   rig.loop.runPending();
   EXPECT_EQ(rig.statuses.codes, (std::vector<std::string>{"error"})) << "no video yet";
 
-  enc.setVideoSize(64, 36);
-  enc.start(20, "audioStereo", false);
+  enc.start({64, 36, 20}, "audioStereo", false);
   for (int f = 0; f < 10; ++f) enc.addVideoFrame(solidFrame(64, 36, kWhite));
   enc.finish();
   ASSERT_TRUE(rig.statuses.waitFor("encoded"));
@@ -375,8 +403,7 @@ TEST(VideoEncoder, WhatAKilledRecordingLeftIsRemovedNextTime) {
     rt::audio::useHeadlessOutput();
     rt::VideoEncoder encoder;
     encoder.load();
-    encoder.setVideoSize(64, 64);
-    encoder.start(20, "audioStereo", false);
+    encoder.start({64, 64, 20}, "audioStereo", false);
     std::vector<std::uint32_t> frame(64 * 64, kWhite);
     for (;;) encoder.addVideoFrame(frame);
   }
