@@ -6,6 +6,7 @@
 #include "data/ScreenName.hpp"
 #include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
+#include "runtime/core/Log.hpp"
 #include "runtime/display/Picture.hpp"
 #include "runtime/display/Stage.hpp"
 #include "runtime/layout/Layout.hpp"
@@ -50,6 +51,7 @@ void SetImageScreen::init() {
 }
 
 void SetImageScreen::dispose() {
+  _faceFinder.reset();
   _zoomDragTimer.stop();
   _doneTimer.stop();
   if (_isDragging) stopDrag();
@@ -64,22 +66,94 @@ void SetImageScreen::attachPhoto(const rt::ImagePtr& photo) {
   picture->setPosition(-_photoWidth / 2, -_photoHeight / 2);
   _imageContainer = std::make_shared<rt::Container>();
   _imageContainer->addChild(picture);
-  _imagePlace->setPosition(_window.x + _photoWidth / 2, _window.y + _photoHeight / 2);
   _imagePlace->addChild(_imageContainer);
-  _dragBounds = boundsFor(_photoWidth, _photoHeight);
+  openFraming();
 
   rt::Stage* stage = rt::Stage::current();
-  _listeners.add(*_imagePlace, "pointerDown", [this](rt::Event&) {
+  _listeners.add(*_imagePlace, "pointerDown", [this](rt::Event& e) {
     _zoomDragTimer.stop();
     _isDragging = true;
+    _pressedAt = {e.stageX, e.stageY};
+    _pressIsTap = true;
+    _pressedPlace = {_imagePlace->x(), _imagePlace->y()};
     startDrag();
   });
+  _listeners.add(*_imagePlace, "click", [this](rt::Event& e) { onTap(e); });
   _listeners.add(*_imagePlace, "pointerOut", [this](rt::Event&) { stopDrag(); });
   _listeners.add(*_imagePlace, "gesturePan", [this](rt::Event& e) { onPan(e); });
   if (stage) {
     _listeners.add(*stage, "pointerUp", [this](rt::Event&) { stopDrag(); });
     _listeners.add(*stage, "gestureZoom", [this](rt::Event& e) { onZoom(e); });
+    _listeners.add(*stage, "keyDown", [this](rt::Event& e) { onKey(e); });
   }
+  _faceFinder = std::make_unique<rt::FaceFinder>();
+  _faceFinder->find(photo, [this](const std::vector<rt::Rect>& faces) { onFaces(faces); });
+}
+
+double SetImageScreen::coverScale() const {
+  double s = std::max(_window.width / _photoWidth, _window.height / _photoHeight);
+  // Enlarged, a photo's outermost pixels are drawn blended with what lies past them: one more photo
+  // pixel on each side keeps that blend out of the window.
+  if (s > 1 && _photoWidth > 2 && _photoHeight > 2)
+    s = std::max(_window.width / (_photoWidth - 2), _window.height / (_photoHeight - 2));
+  // Not a hair short of the window on either side.
+  while (_photoWidth * s < _window.width || _photoHeight * s < _window.height) s = std::nextafter(s, INFINITY);
+  return s;
+}
+
+// Once one pixel of the photo fills the window there is nothing more to see.
+double SetImageScreen::maxScale() const { return std::max(_window.width, _window.height); }
+
+void SetImageScreen::openFraming() {
+  double scale = coverScale();
+  rt::Point at{_photoWidth / 2, _photoHeight / 2};  // the photo's point for the window's centre
+  if (!_face.empty()) {
+    scale = std::max(std::min(FACE_SHARE * _window.height / _face.height, maxScale()), scale);
+    at = {_face.x + _face.width / 2, _face.y + _face.height / 2};
+  }
+  _imageContainer->setScale(scale);
+  _dragBounds = boundsFor(_photoWidth * scale, _photoHeight * scale);
+  _imagePlace->setPosition(_window.x + _window.width / 2 - (at.x - _photoWidth / 2) * scale,
+                           _window.y + _window.height / 2 - (at.y - _photoHeight / 2) * scale);
+  keepInBounds();
+  _touched = false;
+}
+
+void SetImageScreen::onFaces(const std::vector<rt::Rect>& faces) {
+  rt::log("SetImageScreen - faces:", faces.size());
+  if (faces.empty()) return;
+  _face = faces.front();
+  if (!_touched && !_isDragging && !_isCut) openFraming();
+}
+
+void SetImageScreen::onTap(const rt::Event& e) {
+  rt::Point at{e.stageX, e.stageY};
+  auto near = [](rt::Point a, rt::Point b) { return std::hypot(a.x - b.x, a.y - b.y) <= DOUBLE_TAP_DISTANCE; };
+  double now = rt::loop().now();
+  if (!_pressIsTap || !near(at, _pressedAt)) {
+    _lastTapTime = -1;  // the end of a drag or of a pinch
+  } else if (_lastTapTime >= 0 && now - _lastTapTime <= DOUBLE_TAP_TIME && near(at, _lastTapAt)) {
+    _lastTapTime = -1;
+    stopDrag();
+    openFraming();
+  } else {
+    _lastTapTime = now;
+    _lastTapAt = at;
+  }
+}
+
+void SetImageScreen::onKey(const rt::Event& e) {
+  if (_isCut) return;
+  if (e.code == "Plus" || e.code == "Minus") {
+    zoomBy(e.code == "Plus" ? KEY_ZOOM : 1 / KEY_ZOOM);
+    return;
+  }
+  double dx = e.code == "Left" ? -KEY_NUDGE : e.code == "Right" ? KEY_NUDGE : 0;
+  double dy = e.code == "Up" ? -KEY_NUDGE : e.code == "Down" ? KEY_NUDGE : 0;
+  if (dx == 0 && dy == 0) return;
+  _touched = true;
+  _imagePlace->setPosition(_imagePlace->x() + dx, _imagePlace->y() + dy);
+  keepInBounds();
 }
 
 rt::Rect SetImageScreen::boundsFor(double width, double height) const {
@@ -98,6 +172,7 @@ void SetImageScreen::startDrag() {
 }
 
 void SetImageScreen::stopDrag() {
+  if (_isDragging && (_imagePlace->x() != _pressedPlace.x || _imagePlace->y() != _pressedPlace.y)) _touched = true;
   _isDragging = false;
   _zoomDragTimer.stop();
   if (auto* stage = rt::Stage::current()) stage->stopDrag();
@@ -105,14 +180,18 @@ void SetImageScreen::stopDrag() {
 
 void SetImageScreen::onZoom(const rt::Event& e) {
   if (!usableFactor(e.scaleX) || !usableFactor(e.scaleY)) return;
-  double f = std::max(e.scaleX, e.scaleY);
+  zoomBy(std::max(e.scaleX, e.scaleY));
+}
+
+void SetImageScreen::zoomBy(double f) {
   double scale = photoScale();
   double width = _photoWidth * scale, height = _photoHeight * scale;
   // Only a shrinking step may be refused, when it would uncover the window: a photo smaller than
   // the window can still be enlarged.
   if (f < 1 && (width * f < _window.width || height * f < _window.height)) return;
-  // Once one pixel of the photo fills the window there is nothing more to see.
-  if (f > 1 && scale * f > std::max(_window.width, _window.height)) return;
+  if (f > 1 && scale * f > maxScale()) return;
+  _touched = true;
+  _pressIsTap = false;
   _imageContainer->setScale(scale * f);
   _dragBounds = boundsFor(_photoWidth * scale * f, _photoHeight * scale * f);
   rt::Stage* stage = rt::Stage::current();
@@ -126,7 +205,9 @@ void SetImageScreen::onZoom(const rt::Event& e) {
       if (auto* s = rt::Stage::current(); s && !_isDragging) s->stopDrag();
     });
   } else {
-    // A wheel: no finger to follow.
+    // A wheel or a key: no finger to follow; what lies at the window's centre stays there.
+    double cx = _window.x + _window.width / 2, cy = _window.y + _window.height / 2;
+    _imagePlace->setPosition(cx - (cx - _imagePlace->x()) * f, cy - (cy - _imagePlace->y()) * f);
     keepInBounds();
   }
 }
@@ -136,6 +217,7 @@ void SetImageScreen::onPan(const rt::Event& e) {
   // shifts it.
   rt::Stage* stage = rt::Stage::current();
   if (_isDragging || !stage || stage->isPointerDown() || !_imagePlace->parent()) return;
+  _touched = true;
   const rt::Node& space = *_imagePlace->parent();
   rt::Point from = space.globalToLocal({e.stageX, e.stageY});
   rt::Point to = space.globalToLocal({e.stageX + e.offsetX, e.stageY + e.offsetY});

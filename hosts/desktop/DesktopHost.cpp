@@ -20,7 +20,7 @@ namespace hosts {
 namespace {
 
 constexpr double kScreenShare = 0.9;      // of the monitor's usable area
-constexpr double kZoomPerNotch = 1.1;     // Ctrl+wheel
+constexpr double kZoomPerNotch = 1.1;     // the wheel, plain or with Ctrl
 constexpr double kPanPerNotch = 40;       // Shift+wheel, window pixels
 constexpr Uint8 kBezel = 0x20;            // around the screen when the window is not its shape
 constexpr double kLongestSleepMs = 1000;  // with nothing due at all
@@ -37,6 +37,11 @@ const char* keyName(const SDL_Keysym& key) {
     case SDLK_ESCAPE: return "Escape";
     case SDLK_UP: return "Up";
     case SDLK_DOWN: return "Down";
+    case SDLK_PLUS:
+    case SDLK_EQUALS:  // + without Shift on many layouts
+    case SDLK_KP_PLUS: return "Plus";
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS: return "Minus";
     case SDLK_DELETE: return "Delete";
     case SDLK_HOME: return "Home";
     case SDLK_END: return "End";
@@ -358,12 +363,12 @@ void DesktopHost::handle(const SDL_Event& e) {
       // events may already hold the Ctrl key's release, or the pointer's next move.
       const Uint16 mods = _modifiers;
       rt::Point p = stagePoint(e.wheel.mouseX, e.wheel.mouseY);
-      if (mods & KMOD_CTRL) {
-        double f = std::pow(kZoomPerNotch, dy);
-        _stage->gestureZoom(p.x, p.y, f, f);
-      } else if (mods & KMOD_SHIFT) {
+      if ((mods & KMOD_SHIFT) && !(mods & KMOD_CTRL)) {
         Viewport v = windowViewport();
         _stage->gesturePan(p.x, p.y, dx * kPanPerNotch / v.scaleX, dy * kPanPerNotch / v.scaleY);
+      } else if (dy != 0) {
+        double f = std::pow(kZoomPerNotch, dy);
+        _stage->gestureZoom(p.x, p.y, f, f);
       }
       break;
     }

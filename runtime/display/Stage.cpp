@@ -245,19 +245,16 @@ void Stage::textInput(const std::string& utf8) {
 }
 
 void Stage::keyDown(const std::string& key) {
+  Event e("keyDown", true);
+  e.code = key;
   InputTarget* f = focus();
   if (!f) {
-    Event e("keyDown", true);
-    e.code = key;
-    dispatch(e);
+    dispatch(e);  // no field has the focus: the key is the screen's
     return;
   }
   NodePtr at = f->focusNode().weak_from_this().lock();  // the field may leave the tree while it handles the key
   f->onKeyDown(key);
-  if (!at) return;
-  Event e("keyDown", true);
-  e.code = key;
-  at->dispatch(e);
+  if (at) at->dispatch(e);
 }
 
 // ---- pointers

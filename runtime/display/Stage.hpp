@@ -58,14 +58,14 @@ class Stage : public Container {
   void pointerMove(int id, double x, double y);
   void pointerUp(int id, double x, double y);
   // Gesture events on the node under the point: "gesturePan" (offsetX/offsetY) and "gestureZoom"
-  // (scaleX/scaleY factors). Hosts call these for Ctrl+wheel / Shift+wheel; two touches make them too.
+  // (scaleX/scaleY factors). Hosts call these for the wheel / Shift+wheel; two touches make them too.
   void gesturePan(double x, double y, double dx, double dy);
   void gestureZoom(double x, double y, double scaleX, double scaleY);
   // Keyboard, into the focused text field.
   void textInput(const std::string& utf8);
   // The focused field handles the key, then a bubbling "keyDown" event (code: the key) leaves it, so a
-  // form can answer Enter or Tab; with no field focused the stage itself gets the event.
-  void keyDown(const std::string& key);  // "Backspace", "Enter", "Escape", "Left", "Up", "Tab", "BackTab"...
+  // form can answer Enter or Tab; without a focused field the stage itself has the event.
+  void keyDown(const std::string& key);  // "Backspace", "Enter", "Escape", "Left", "Up", "Tab", "BackTab", "Plus"...
 
   // Focus of input text fields; setFocus(nullptr) clears it.
   // The focused field while it lives and stays on this stage.

@@ -63,7 +63,7 @@ TEST_F(DesktopWindow, ShowsTheScreenTakesInputFollowsItsLifeAndTurns) {
       "state 'TestScene editing txtName'\n"
       "xdotool windowfocus --sync $wid type --delay 30 'Hi Mo'\n"
       "xdotool mousemove --window $wid " + windowPoint(500 * kFit, 180 * kFit, 720, 1280) +
-      " keydown ctrl click 4 click 4 click 4 keyup ctrl\n"
+      " keydown ctrl click 4 click 4 keyup ctrl click 4\n"
       // Hidden and shown again, as minimising and restoring does under a window manager.
       "xdotool windowunmap --sync $wid\nstate 'TestScene editing txtName inactive'\n"
       "xdotool windowmap --sync $wid\nstate 'TestScene editing txtName'\n"
@@ -92,8 +92,10 @@ TEST_F(DesktopWindow, ShowsTheScreenTakesInputFollowsItsLifeAndTurns) {
   auto at = [&](const rt::Image& img, double x, double y) { return img.getPixel32(int(x * kx), int(y * ky)); };
   EXPECT_EQ(at(*portrait, 110, 100), 0xFF2F6FDEu) << "the click turned the button blue";
   EXPECT_EQ(at(*portrait, 600, 620), 0xFFE0202Au) << "the last press left the marker there";
-  // The photo (a 200-unit square at 400..600 x 80..280) grew by 1.1^3 about the pointer.
-  EXPECT_EQ(at(*portrait, 500, 180), at(*portrait, 395, 180)) << "zoomed past its left edge";
+  // The photo (a 200-unit square at 400..600 x 80..280) grew by 1.1^3 about the pointer: two notches
+  // with Ctrl, one plain.
+  // Its left edge went to 367 (to 379 had a notch been lost).
+  EXPECT_EQ(at(*portrait, 500, 180), at(*portrait, 373, 180)) << "zoomed past its left edge, all three notches";
   EXPECT_EQ(at(*portrait, 640, 30), 0xFF1ABC9Cu) << "the app was deactivated and activated again";
   // Typed text darkens the field (white box at 60..620 x 400..480).
   int dark = 0;

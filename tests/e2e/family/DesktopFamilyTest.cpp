@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -124,6 +125,20 @@ std::string trimmed(std::string s) {
   return s;
 }
 
+// How many times the framing screen's search for faces has answered, by the log.
+int faceAnswers(const std::vector<std::string>& log) {
+  return static_cast<int>(std::count_if(log.begin(), log.end(), [](const std::string& line) {
+    return line.find("SetImageScreen - faces:") != std::string::npos;
+  }));
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
 // Where the window run presses, as fractions of the screen, read off the same screens on the
 // headless host (desktop profile); and where framing has to drag each photo after zooming out.
 using Points = std::map<std::string, rt::Point>;
@@ -164,10 +179,11 @@ Points findButtons(const AccountServerProcess& accounts, const std::array<fs::pa
   take("choose/gallery", "btnGallery");
   app.screen().hidePopup();
   for (int n = 1; n <= 5; ++n) {
-    // The photo arrives with its top-left corner in the window's; zoomed out about its middle and
-    // pushed back inside, it is then dragged until its middle is the window's.
+    // The photo opens on its face, or centred; once the search for faces has answered it is zoomed
+    // out about the window's middle, then dragged until its middle is the window's.
     auto bytes = rt::files::readFile(photos[n - 1]);
     app.screen().showScreen(SetImageScreen::framing(bytes ? rt::Image::decode(*bytes) : nullptr));
+    host.loop().runUntil([&] { return faceAnswers(host.logLines()) == n; }, 60000);
     host.advance(50);
     auto& framing = dynamic_cast<SetImageScreen&>(*app.screen().curScreen());
     const rt::Rect& r = framing.window();
@@ -178,6 +194,7 @@ Points findButtons(const AccountServerProcess& accounts, const std::array<fs::pa
     std::string key = "frame" + std::to_string(n);
     points[key + "/from"] = fraction(centre);
     points[key + "/to"] = fraction({centre.x + centre.x - middle.x, centre.y + centre.y - middle.y});
+    points[key + "/scale"] = {framing.photoScale(), 0};
     if (n < 5) show(ScreenName::SET_FINGERS_SCREEN);
   }
   take("framing/done", "btnDone");
@@ -458,6 +475,7 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
       ASSERT_TRUE(chooseruser::pick("Choose a photo", photos[n - 1].string())) << log();
     }
     ASSERT_TRUE(desktop.waitFor("SetImageScreen")) << log();
+    ASSERT_TRUE(waitUntil([&] { return faceAnswers(lines(slurp(dir.path / "app.log"))) == n; }, 60)) << log();
     EXPECT_TRUE(waitUntil([&] { return desktop.firstWindow("Choose a photo").empty(); }, 30)) << "the chooser closes with the pick";
     if (n == 1) desktop.screenshot("06-framing-as-picked");
     desktop.zoomOut(frame + "/from", kZoomOutNotches);
@@ -523,9 +541,9 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
       EXPECT_EQ(model.family().finger(n).member, familyphotos::kMembers[n - 1].type);
       auto photo = model.family().finger(n).photo;
       ASSERT_TRUE(photo);
-      // Zoomed out about its middle and dragged back to it: the badge sits below the window's middle
-      // by its distance below the portrait's, shrunk by the zoom.
-      const double s = std::pow(1.1, -kZoomOutNotches);
+      // Dragged with its middle to the window's: the badge sits below the window's middle by its
+      // distance below the portrait's, at the scale the photo was framed at.
+      const double s = points.at("frame" + std::to_string(n) + "/scale").x;
       int count = 0;
       double sx = 0, sy = 0;
       for (int y = 0; y < photo->height(); ++y)

@@ -16,6 +16,8 @@
 #include "manager/ScreenManager.hpp"
 #include "runtime/core/Files.hpp"
 #include "screen/SetImageScreen.hpp"
+#include "tests/flows/framing/FaceChecks.hpp"
+#include "tests/unit/runtime/photo/FacePhotos.hpp"
 
 namespace {
 
@@ -151,7 +153,7 @@ std::string byName(const ::testing::TestParamInfo<P>& info) {
   return n;
 }
 
-TEST_F(FramingFlow, APhotoStartsTopLeftInTheWindowAtOneUnitPerPixel) {
+TEST_F(FramingFlow, APhotoWithoutAFaceOpensCoveringTheWindowCentred) {
   auto photo = fixturePhoto("photo-portrait.jpg");
   ASSERT_EQ(photo->width(), 480);
   ASSERT_EQ(photo->height(), 640);
@@ -159,16 +161,18 @@ TEST_F(FramingFlow, APhotoStartsTopLeftInTheWindowAtOneUnitPerPixel) {
   const rt::Rect& w = screen().window();
   EXPECT_EQ(w.width, 420);
   EXPECT_EQ(w.height, 500);
+  // 420 x 560: as wide as the window, 30 over at the top and at the bottom.
   rt::Rect shown = photoRect(*photo);
+  EXPECT_DOUBLE_EQ(screen().photoScale(), 0.875);
   EXPECT_DOUBLE_EQ(shown.x, w.x);
-  EXPECT_DOUBLE_EQ(shown.y, w.y);
-  EXPECT_DOUBLE_EQ(shown.width, 480);
-  // The bounds: the centre moves by the overhang, 60 across and 140 down.
+  EXPECT_DOUBLE_EQ(shown.y, w.y - 30);
+  EXPECT_DOUBLE_EQ(shown.width, 420);
+  // The bounds: the centre moves by the overhang, none across and 60 down.
   const rt::Rect& b = screen().dragBounds();
-  EXPECT_DOUBLE_EQ(b.x, w.x + 180);
-  EXPECT_DOUBLE_EQ(b.y, w.y + 180);
-  EXPECT_DOUBLE_EQ(b.width, 60);
-  EXPECT_DOUBLE_EQ(b.height, 140);
+  EXPECT_DOUBLE_EQ(b.x, w.x + 210);
+  EXPECT_DOUBLE_EQ(b.y, w.y + 220);
+  EXPECT_DOUBLE_EQ(b.width, 0);
+  EXPECT_DOUBLE_EQ(b.height, 60);
   host->screenshot(shot("portrait"));
   // A landscape photo, scaled down until it nearly fits, and moved.
   app().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
@@ -205,21 +209,25 @@ TEST_P(FramingBounds, ThePhotoKeepsTheWindowCoveredAndScalesAsAllowed) {
 INSTANTIATE_TEST_SUITE_P(
     DragsAndPinches, FramingBounds,
     ::testing::Values(
-        BoundsCase{"far right and down", 480, 640, {drag(900, 900)}, 1},
-        BoundsCase{"far left and up", 480, 640, {drag(-900, -900)}, 1},
-        BoundsCase{"back and forth", 480, 640, {drag(-900, 0), drag(30, 40), drag(0, -900), drag(900, 900)}, 1},
-        // Narrower than the window: refused; wider: no upper limit.
-        BoundsCase{"pinch in below the window", 480, 640, {pinch(0.5)}, 1},
-        BoundsCase{"pinch out, drag, pinch in", 480, 640, {pinch(2), drag(-900, -900), pinch(0.5)}, 1},
-        BoundsCase{"pinch out three times", 480, 640, {pinch(2), pinch(2), pinch(2), drag(900, -900)}, 8},
-        // A photo smaller than the window can still be enlarged, not shrunk.
-        BoundsCase{"small photo grows", 300, 200, {drag(900, 900), pinch(1.5), drag(-900, 0)}, 1.5},
-        BoundsCase{"small photo shrinks", 300, 200, {pinch(0.8)}, 1},
-        BoundsCase{"large photo down to the window", 2000, 1500, {pinch(0.25), pinch(0.4), drag(900, 900)}, 0.4},
+        // 480 x 640 opens at 0.875, as wide as the window.
+        BoundsCase{"far right and down", 480, 640, {drag(900, 900)}, 0.875},
+        BoundsCase{"far left and up", 480, 640, {drag(-900, -900)}, 0.875},
+        BoundsCase{"back and forth", 480, 640, {drag(-900, 0), drag(30, 40), drag(0, -900), drag(900, 900)}, 0.875},
+        // Narrower than the window: refused; wider: up to a pixel filling the window.
+        BoundsCase{"pinch in below the window", 480, 640, {pinch(0.5)}, 0.875},
+        BoundsCase{"pinch out, drag, pinch in", 480, 640, {pinch(2), drag(-900, -900), pinch(0.5)}, 0.875},
+        BoundsCase{"pinch out three times", 480, 640, {pinch(2), pinch(2), pinch(2), drag(900, -900)}, 7},
+        // A photo smaller than the window opens enlarged to cover it, and a photo pixel past it
+        // each way: 300 x 200 at 500 / 198.
+        BoundsCase{"small photo grows", 300, 200, {drag(900, 900), pinch(1.5), drag(-900, 0)}, 1.5 * 500 / 198},
+        BoundsCase{"small photo shrinks", 300, 200, {pinch(0.8)}, 500.0 / 198},
+        // 2000 x 1500 opens at a third, as high as the window.
+        BoundsCase{"large photo pinched below the window", 2000, 1500, {pinch(0.25), pinch(0.9), drag(900, 900)}, 1.0 / 3},
+        BoundsCase{"large photo up and back", 2000, 1500, {pinch(3), drag(-900, 900), pinch(0.5)}, 0.5},
         // Zoom events that no pinch or wheel can mean are ignored.
         BoundsCase{"odd zoom factors", 480, 640,
-                   {zoom(0, 0), zoom(-2, -2), zoom(INF, INF), zoom(NaN, NaN), zoom(2, NaN), zoom(-1, 3)}, 1},
-        BoundsCase{"wheel zoom", 480, 640, {zoom(1.1, 1.1), zoom(1.1, 1.1), zoom(1 / 1.1, 1 / 1.1)}, 1.1}),
+                   {zoom(0, 0), zoom(-2, -2), zoom(INF, INF), zoom(NaN, NaN), zoom(2, NaN), zoom(-1, 3)}, 0.875},
+        BoundsCase{"wheel zoom", 480, 640, {zoom(1.1, 1.1), zoom(1.1, 1.1), zoom(1 / 1.1, 1 / 1.1)}, 0.9625}),
     byName<BoundsCase>);
 
 struct CutCase {
@@ -229,6 +237,87 @@ struct CutCase {
 };
 
 class FramingCut : public FramingFlow, public ::testing::WithParamInterface<CutCase> {};
+
+// The stage's own pointer calls, with no loop run between them: nothing a service thread posted can
+// come in the middle.
+void tapAt(rt::Stage& stage, rt::Point at) {
+  stage.pointerDown(1, at.x, at.y);
+  stage.pointerUp(1, at.x, at.y);
+}
+
+TEST_F(FramingFlow, APhotoMovedBeforeItsFaceIsFoundStaysWhereItIsPutUntilADoubleTap) {
+  face_photos::Photo photo = face_photos::withHeads(1600, 1200, {{200, 150, 2}});
+  enter(photo.image);
+  rt::Stage& stage = host->stage();
+  rt::Point c = windowCentre();
+  stage.pointerDown(1, c.x, c.y);
+  stage.pointerMove(1, c.x + 40, c.y + 30);
+  stage.pointerUp(1, c.x + 40, c.y + 30);
+  rt::Point put{place().x(), place().y()};
+  const double scale = screen().photoScale();
+  ASSERT_TRUE(face_checks::facesAnswered(*host));
+  host->advance(100);
+  EXPECT_FALSE(screen().face().empty()) << "the face is known";
+  EXPECT_EQ(place().x(), put.x);
+  EXPECT_EQ(place().y(), put.y);
+  EXPECT_EQ(screen().photoScale(), scale);
+  // Two taps too far apart in time, then in place, are no double tap.
+  tapAt(stage, c);
+  host->advance(SetImageScreen::DOUBLE_TAP_TIME + 50);
+  tapAt(stage, c);
+  host->advance(100);
+  tapAt(stage, {c.x + 60, c.y});
+  host->advance(100);
+  EXPECT_EQ(place().x(), put.x);
+  EXPECT_EQ(screen().photoScale(), scale);
+  tapAt(stage, {c.x + 60, c.y});
+  host->advance(100);
+  face_checks::expectFaceFramed(screen(), place(), 1600, 1200, photo.faces[0], "after a double tap");
+}
+
+TEST_F(FramingFlow, ADoubleTapWithoutAFaceBringsThePhotoBackCoveringTheWindowCentred) {
+  enter(blockPhoto(2000, 1500));
+  ASSERT_TRUE(face_checks::facesAnswered(*host));
+  act(pinch(2));
+  act(drag(-300, 200));
+  ASSERT_NE(place().x(), screen().window().x + screen().window().width / 2);
+  rt::Point c = windowCentre();
+  tapAt(host->stage(), c);
+  host->advance(150);
+  tapAt(host->stage(), c);
+  face_checks::expectCoveringCentred(screen(), place(), 2000, 1500, "after a double tap");
+}
+
+// +/- and a wheel keep what lies at the window's centre there; the arrows move the photo by a step,
+// never past the bounds; - stops where the photo would uncover the window.
+TEST_F(FramingFlow, KeysAndTheWheelZoomAboutTheWindowsCentreAndNudgeWithinTheBounds) {
+  auto photo = blockPhoto(2000, 1500);
+  enter(photo);
+  const rt::Rect w = screen().window();
+  const rt::Point centre{w.x + w.width / 2, w.y + w.height / 2};
+  auto underCentre = [&] {
+    double s = screen().photoScale();
+    return rt::Point{(centre.x - place().x()) / s, (centre.y - place().y()) / s};
+  };
+  host->key("Minus");
+  EXPECT_DOUBLE_EQ(screen().photoScale(), 1.0 / 3) << "already as small as covers the window";
+  host->key("Plus");
+  host->key("Plus");
+  EXPECT_NEAR(screen().photoScale(), 1.0 / 3 * 1.21, 1e-9);
+  host->key("Left");
+  host->key("Up");
+  EXPECT_DOUBLE_EQ(place().x(), centre.x - SetImageScreen::KEY_NUDGE);
+  EXPECT_DOUBLE_EQ(place().y(), centre.y - SetImageScreen::KEY_NUDGE);
+  rt::Point before = underCentre();
+  host->key("Plus");
+  host->stage().gestureZoom(windowCentre().x + 80, windowCentre().y, 1.1, 1.1);
+  host->key("Minus");
+  EXPECT_NEAR(underCentre().x, before.x, 1e-6);
+  EXPECT_NEAR(underCentre().y, before.y, 1e-6);
+  for (int i = 0; i < 100; ++i) host->key("Right");
+  EXPECT_DOUBLE_EQ(place().x(), screen().dragBounds().right());
+  expectFramed(photoRect(*photo), w, screen().dragBounds(), {place().x(), place().y()}, "after the keys");
+}
 
 // Pixel (u, v) of the cut shows what lies at layout point (window x + u, window y + v); where the
 // photo does not reach, it is white.
@@ -262,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"dragged to its far corner", 480, 640, {drag(-900, -900)}},
                       CutCase{"enlarged", 480, 640, {pinch(2), drag(-150, -60)}},
                       CutCase{"scaled down", 1000, 2000, {pinch(0.5), drag(-900, -900)}},
-                      CutCase{"smaller than the window", 300, 200, {drag(40, 80)}}),
+                      CutCase{"smaller than the window", 300, 210, {drag(40, 0)}}),
     byName<CutCase>);
 
 TEST_F(FramingFlow, DoneTwiceStoresOnceAndMovesOnOnce) {

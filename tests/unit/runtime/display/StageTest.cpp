@@ -242,6 +242,12 @@ TEST_F(StageFixture, FocusFollowsPressesOnInputTargets) {
   stage.textInput("lost");
   EXPECT_EQ(field->log, (std::vector<std::string>{"in", "text hé", "key Backspace", "out"}));
   EXPECT_EQ(events, (std::vector<std::string>{"focusIn", "focusOut"}));
+  // Without a focused field a key is the stage's own event, for the screen to take.
+  std::vector<std::string> keys;
+  stage.on("keyDown", [&](Event& e) { keys.push_back(e.code); });
+  stage.keyDown("Plus");
+  EXPECT_EQ(keys, std::vector<std::string>{"Plus"});
+  EXPECT_EQ(field->log.back(), "out") << "the field that lost the focus takes no key";
 
   stage.setFocus(field.get());
   holder->removeChild(field);
