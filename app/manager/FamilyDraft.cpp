@@ -6,9 +6,21 @@ void FamilyDraft::setFingerNum(int fingerNum) {
   if (Family::isFingerNum(fingerNum)) _curFingerNum = fingerNum;
 }
 
+void FamilyDraft::setFingerImage(rt::ImagePtr image) {
+  editedFinger().photo = std::move(image);
+  _sessions.keepEdits(_family);
+}
+
 void FamilyDraft::setFamilyMember(int type) {
   // 0 reads as 1; codes past the seventeen would make the record unreadable.
-  if (type >= 0 && type <= 17) editedFinger().member = type == 0 ? 1 : type;
+  if (type < 0 || type > 17) return;
+  editedFinger().member = type == 0 ? 1 : type;
+  _sessions.keepEdits(_family);
+}
+
+void FamilyDraft::setFamilyMemberVoice(ByteBufferPtr voice) {
+  editedFinger().voice = std::move(voice);
+  _sessions.keepEdits(_family);
 }
 
 void FamilyDraft::setHand(int hand) {

@@ -18,11 +18,12 @@ class FamilyDraft {
   void setFingerNum(int fingerNum);
   int curFingerNum() const { return _curFingerNum; }
   const Finger& curFinger() const { return _family.finger(_curFingerNum); }
-  // The framed photo, the member and the voice of the finger being edited.
-  void setFingerImage(rt::ImagePtr image) { editedFinger().photo = std::move(image); }
+  // The framed photo, the member and the voice of the finger being edited: each a finished edit,
+  // kept at once in the record of a saved family.
+  void setFingerImage(rt::ImagePtr image);
   void setFamilyMember(int type);
   int curFamilyMember() const { return curFinger().member; }
-  void setFamilyMemberVoice(ByteBufferPtr voice) { editedFinger().voice = std::move(voice); }
+  void setFamilyMemberVoice(ByteBufferPtr voice);
 
   void setHand(int hand);
   int curHandNum() const { return _family.hand; }

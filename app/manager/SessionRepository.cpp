@@ -92,8 +92,7 @@ bool SessionRepository::writeSessions() {
   return flushStore();
 }
 
-bool SessionRepository::saveFamily(const Family& family) {
-  rt::log("Saving session...");
+std::shared_ptr<FamilySession> SessionRepository::recordOf(const Family& family, double time) {
   std::array<ImageEntry, FINGERS> images;
   std::array<ByteBufferPtr, FINGERS> voices;
   std::array<int, FINGERS> types{};
@@ -102,7 +101,7 @@ bool SessionRepository::saveFamily(const Family& family) {
     // A record must read back whole, so a finger without a photo stops the save.
     if (!finger.photo) {
       rt::log("Session not saved: finger", i + 1, "has no photo");
-      return false;
+      return nullptr;
     }
     Converted& converted = _converted[i];
     if (converted.photo.lock() != finger.photo || finger.photo->version() != converted.version ||
@@ -113,9 +112,16 @@ bool SessionRepository::saveFamily(const Family& family) {
     voices[i] = finger.voice;
     types[i] = finger.member;
   }
-  auto record = std::make_shared<FamilySession>(TimeUtil::now(), std::move(images), std::move(voices), types,
-                                                family.hand, family.background);
+  auto record = std::make_shared<FamilySession>(time, std::move(images), std::move(voices), types, family.hand,
+                                                family.background);
   record->voiceTuned = family.voiceTuned;
+  return record;
+}
+
+bool SessionRepository::saveFamily(const Family& family) {
+  rt::log("Saving session...");
+  auto record = recordOf(family, TimeUtil::now());
+  if (!record) return false;
   if (_curSessionIndex >= 0 && _curSessionIndex < static_cast<int>(_sessions.size())) {
     _sessions[_curSessionIndex] = record;
   } else {
@@ -131,6 +137,21 @@ bool SessionRepository::saveFamily(const Family& family) {
     return false;
   }
   rt::log("Session saved");
+  return true;
+}
+
+bool SessionRepository::keepEdits(const Family& family) {
+  auto current = getCurSession();
+  if (!current || !family.isFingersSet()) return false;
+  auto record = recordOf(family, current->time);
+  if (!record) return false;
+  record->videoTime = current->videoTime;
+  if (record->storedAlike(*current)) return true;
+  _sessions[_curSessionIndex] = record;
+  if (!writeSessions()) {
+    rt::log("Edit not kept in the store");
+    return false;
+  }
   return true;
 }
 

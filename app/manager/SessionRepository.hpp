@@ -38,6 +38,10 @@ class SessionRepository {
   void startNew() { _curSessionIndex = static_cast<int>(_sessions.size()); }
   // Writes the family as the current record (false when a finger has no photo or the store failed).
   bool saveFamily(const Family& family);
+  // The family being edited, written over its record as each edit is finished, so that closing
+  // the app or a crash loses nothing finished: the record keeps its time and its video's (the
+  // session rules run from them). False for a family that is no record yet, or when the store failed.
+  bool keepEdits(const Family& family);
   void removeSession(int position);
 
   std::shared_ptr<FamilySession> getCurSession() const;
@@ -57,6 +61,8 @@ class SessionRepository {
   static constexpr std::size_t FINGERS = FamilySession::FINGERS;
 
   Family familyOf(const FamilySession& record);
+  // The family as a record of that time; null when a finger has no photo.
+  std::shared_ptr<FamilySession> recordOf(const Family& family, double time);
   void putSessions();
   bool writeSessions();
 
