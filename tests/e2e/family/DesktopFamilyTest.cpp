@@ -1,7 +1,7 @@
 // The whole journey in the desktop window under Xvfb, driven with xdotool as a person would: a new
 // account, a new family, five fingers each with a portrait picked through the choose-photo popup
 // (four through the file chooser, one dropped on the window while the chooser is open), framed with
-// the mouse and Ctrl+wheel, its member stepped to with the arrows and its answer sung into a
+// the wheel and the mouse (the first, a real face, by the framing screen alone), its member stepped to with the arrows and its answer sung into a
 // microphone (a PulseAudio null sink fed from a WAV; without PulseAudio the take finds no
 // microphone), then a hand, a background, the video and the gallery. The window tells which screen
 // it shows through its state log, which every step waits on.
@@ -27,6 +27,7 @@
 #include "data/ScreenName.hpp"
 #include "manager/SessionRepository.hpp"
 #include "runtime/media/Sound.hpp"
+#include "runtime/photo/FaceFinder.hpp"
 #include "screen/SetImageScreen.hpp"
 #include "tests/e2e/ChooserUser.hpp"
 #include "tests/e2e/family/FamilyPhotos.hpp"
@@ -52,12 +53,20 @@ struct Portrait {
 };
 constexpr std::array<Portrait, 5> kPortraits{
     {{"dad.jpg", 2300}, {"mum.jpg", 2700}, {"baby.jpg", 3100}, {"son.jpg", 3500}, {"grandma.jpg", 3900}}};
-// The badge on the 960 x 1280 portraits, and how far Ctrl+wheel shrinks each photo while framing.
-constexpr int kBadgeX = 430, kBadgeY = 750, kBadge = 100;
+// A badge in photo pixels.
+struct Badge {
+  int x, y, width, height;
+  double centreX() const { return x + width / 2.0; }
+  double centreY() const { return y + height / 2.0; }
+};
+// The badge on the 960 x 1280 portraits, and how far the wheel shrinks each photo while framing.
+constexpr Badge kPortraitBadge{430, 750, 100, 100};
 constexpr int kZoomOutNotches = 6;
+// The finger whose photo is a real face off the photo's middle: the framing screen puts it right
+// by itself, with no zoom and no drag.
+constexpr int kFaceFinger = 1;
 // The finger whose photo is dropped on the window instead of chosen in the file chooser.
 constexpr int kDroppedFinger = 3;
-constexpr int kLeadS = 1;  // quiet before a take when its onset is sought
 
 // A process of the run, ended (and waited for) when the test is done with it.
 class Child {
@@ -179,22 +188,31 @@ Points findButtons(const AccountServerProcess& accounts, const std::array<fs::pa
   take("choose/gallery", "btnGallery");
   app.screen().hidePopup();
   for (int n = 1; n <= 5; ++n) {
-    // The photo opens on its face, or centred; once the search for faces has answered it is zoomed
-    // out about the window's middle, then dragged until its middle is the window's.
+    // The photo opens on its face, or centred; once the search for faces has answered, the face
+    // stays as it opened and the others are zoomed out about the window's middle, then dragged
+    // until their middle is the window's.
     auto bytes = rt::files::readFile(photos[n - 1]);
-    app.screen().showScreen(SetImageScreen::framing(bytes ? rt::Image::decode(*bytes) : nullptr));
+    auto photo = bytes ? rt::Image::decode(*bytes) : nullptr;
+    app.screen().showScreen(SetImageScreen::framing(photo));
     host.loop().runUntil([&] { return faceAnswers(host.logLines()) == n; }, 60000);
     host.advance(50);
     auto& framing = dynamic_cast<SetImageScreen&>(*app.screen().curScreen());
     const rt::Rect& r = framing.window();
     rt::Point centre = framing.content()->localToGlobal({r.x + r.width / 2, r.y + r.height / 2});
-    for (int i = 0; i < kZoomOutNotches; ++i) host.stage().gestureZoom(centre.x, centre.y, 1 / 1.1, 1 / 1.1);
+    if (n != kFaceFinger) {
+      for (int i = 0; i < kZoomOutNotches; ++i) host.stage().gestureZoom(centre.x, centre.y, 1 / 1.1, 1 / 1.1);
+    }
     auto place = host.find("*/mcImagePlace");
     rt::Point middle = place->parent()->localToGlobal({place->x(), place->y()});
     std::string key = "frame" + std::to_string(n);
+    const double s = framing.photoScale();
     points[key + "/from"] = fraction(centre);
     points[key + "/to"] = fraction({centre.x + centre.x - middle.x, centre.y + centre.y - middle.y});
-    points[key + "/scale"] = {framing.photoScale(), 0};
+    points[key + "/scale"] = {s, 0};
+    // The photo's pixel at the window's centre once framed: its middle where it is dragged there.
+    rt::Point at{photo ? photo->width() / 2.0 : 0, photo ? photo->height() / 2.0 : 0};
+    if (n == kFaceFinger) at = {at.x + (r.x + r.width / 2 - place->x()) / s, at.y + (r.y + r.height / 2 - place->y()) / s};
+    points[key + "/at"] = at;
     if (n < 5) show(ScreenName::SET_FINGERS_SCREEN);
   }
   take("framing/done", "btnDone");
@@ -385,30 +403,72 @@ fs::path answerFixture(const fs::path& dir, double hz) {
   return wav;
 }
 
-// The portrait with finger n's badge, as a PNG so the badge keeps its pure colour.
-fs::path badgedPortrait(const fs::path& dir, int n) {
-  fs::path png = dir / ("portrait-" + std::to_string(n) + ".png");
+// A photo with finger n's badge, as a PNG so the badge keeps its pure colour.
+fs::path badged(const fs::path& dir, int n, const fs::path& photo, const std::string& filters, const Badge& b) {
+  fs::path png = dir / ("photo-" + std::to_string(n) + ".png");
   char colour[16];
   std::snprintf(colour, sizeof colour, "0x%06X", familyphotos::kMarks[n - 1] & 0xFFFFFF);
-  videokit::run("ffmpeg -nostdin -loglevel error -y -i '" + std::string(QUILLABY_SOURCE_DIR) + "/tests/fixtures/family/" +
-                kPortraits[n - 1].file + "' -vf \"format=rgb24,drawbox=x=" + std::to_string(kBadgeX) + ":y=" +
-                std::to_string(kBadgeY) + ":w=" + std::to_string(kBadge) + ":h=" + std::to_string(kBadge) + ":color=" +
-                colour + "@1:t=fill\" " + videokit::shellArg(png));
+  videokit::run("ffmpeg -nostdin -loglevel error -y -i " + videokit::shellArg(photo) + " -vf \"" + filters +
+                "format=rgb24,drawbox=x=" + std::to_string(b.x) + ":y=" + std::to_string(b.y) + ":w=" +
+                std::to_string(b.width) + ":h=" + std::to_string(b.height) + ":color=" + colour + "@1:t=fill\" " +
+                videokit::shellArg(png));
   return png;
 }
 
-// The first onset in [fromS, toS) of a tone that then sounds for a fifth of a second at least (the
-// tail of a beep that a take cut into does not count): seconds.
-std::optional<double> firstOnsetS(const std::vector<float>& s, double hz, double fromS, double toS) {
-  double loud = 0;
-  for (double t = fromS; t < toS; t += 0.05) loud = std::max(loud, videokit::tonePower(s, hz, t, t + 0.05));
-  if (loud < 1e-5) return std::nullopt;
-  for (double t = std::max(fromS, 0.06); t < toS; t += 0.01) {
-    if (videokit::tonePower(s, hz, t, t + 0.2) > 0.5 * loud && videokit::tonePower(s, hz, t - 0.06, t - 0.01) < 0.05 * loud) {
-      if (auto onset = videokit::toneOnsetS(s, hz, t - 0.05, t + 0.05)) return onset;
-    }
+const fs::path kFixtures = fs::path(QUILLABY_SOURCE_DIR) / "tests/fixtures";
+
+// The real face enlarged into the upper left of a 1920 x 2560 photo, with its badge as a bar just
+// under the chin, where the window framed on the face still shows it: the face takes 70 % of the
+// window's height, so the window ends 0.21 face heights below the chin.
+std::optional<Badge> faceBadge(const fs::path& dir, const std::string& filters) {
+  fs::path bare = dir / "face-bare.png";
+  videokit::run("ffmpeg -nostdin -loglevel error -y -i " + videokit::shellArg(kFixtures / "faces/astronaut-head.jpg") +
+                " -vf \"" + filters + "format=rgb24\" " + videokit::shellArg(bare));
+  auto bytes = rt::files::readFile(bare);
+  auto photo = bytes ? rt::Image::decode(*bytes) : nullptr;
+  if (!photo) return std::nullopt;
+  auto faces = rt::FaceFinder::findIn(*photo);
+  if (faces.empty()) return std::nullopt;
+  const rt::Rect& f = faces[0];
+  const int width = static_cast<int>(f.width * 0.6), height = static_cast<int>(f.height * 0.1);
+  return Badge{static_cast<int>(f.x + f.width / 2 - width / 2.0), static_cast<int>(f.y + f.height * 1.04), width, height};
+}
+
+// Where a take starts in the video, sought in [fromS, toS): where the envelope of its tone (5 ms
+// steps) best matches the video's, by normalised cross-correlation, so a beep the take cut into at
+// its start lines up with the whole ones.
+std::optional<double> takeStartS(const std::vector<float>& video, const std::vector<float>& take, double hz, double fromS,
+                                 double toS) {
+  constexpr double kStepS = 0.005;
+  auto envelope = [&](const std::vector<float>& s, double from, std::size_t n) {
+    std::vector<double> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::sqrt(videokit::tonePower(s, hz, from + i * kStepS, from + (i + 1) * kStepS));
+    return out;
+  };
+  const auto n = static_cast<std::size_t>(take.size() / 44100.0 / kStepS);
+  const auto lags = static_cast<std::size_t>((toS - fromS) / kStepS);
+  if (n < 2 || lags == 0) return std::nullopt;
+  std::vector<double> t = envelope(take, 0, n), v = envelope(video, fromS, lags + n);
+  double mean = 0, norm = 0;
+  for (double x : t) mean += x / n;
+  for (double& x : t) {
+    x -= mean;
+    norm += x * x;
   }
-  return std::nullopt;
+  double best = 0;
+  std::optional<double> at;
+  for (std::size_t lag = 0; lag < lags; ++lag) {
+    double sum = 0, squares = 0, cross = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      double x = v[lag + i];
+      sum += x, squares += x * x, cross += x * t[i];
+    }
+    double spread = squares - sum * sum / n;
+    if (spread <= 0 || norm <= 0) continue;
+    double r = cross / std::sqrt(spread * norm);
+    if (r > best) best = r, at = fromS + lag * kStepS;
+  }
+  return best > 0.6 ? at : std::nullopt;
 }
 
 // Where a colour shows in a frame: how many pixels, and their centre.
@@ -421,6 +481,18 @@ std::pair<int, rt::Point> spot(const videokit::Frame& f, std::uint32_t argb) {
   return {n, n ? rt::Point{sx / n, sy / n} : rt::Point{-1, -1}};
 }
 
+rt::ImagePtr imageOf(const videokit::Frame& f) {
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(f.width) * f.height);
+  for (int y = 0; y < f.height; ++y)
+    for (int x = 0; x < f.width; ++x) {
+      auto [r, g, b] = f.at(x, y);
+      px[static_cast<std::size_t>(y) * f.width + x] = 0xFF000000u | static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | static_cast<std::uint32_t>(b);
+    }
+  auto image = std::make_shared<rt::Image>(f.width, f.height, false, 0xFF000000u);
+  image->setPixels(px);
+  return image;
+}
+
 }  // namespace
 
 TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVideoToTheGallery) {
@@ -429,7 +501,18 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
   AccountServerProcess accounts;
   TempFolder dir;
   std::array<fs::path, 5> photos;
-  for (int n = 1; n <= 5; ++n) photos[n - 1] = badgedPortrait(dir.path, n);
+  std::array<Badge, 5> badgesIn;
+  for (int n = 1; n <= 5; ++n) {
+    badgesIn[n - 1] = kPortraitBadge;
+    photos[n - 1] = badged(dir.path, n, kFixtures / "family" / kPortraits[n - 1].file, "", kPortraitBadge);
+  }
+  {
+    const std::string faceFilters = "scale=840:960,pad=1920:2560:180:240:color=0x808080,";
+    auto badge = faceBadge(dir.path, faceFilters);
+    ASSERT_TRUE(badge) << "the face photo shows its face to the finder";
+    badgesIn[kFaceFinger - 1] = *badge;
+    photos[kFaceFinger - 1] = badged(dir.path, kFaceFinger, kFixtures / "faces/astronaut-head.jpg", faceFilters, *badge);
+  }
   const Points points = findButtons(accounts, photos);
   Application::reset();
 
@@ -478,8 +561,10 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
     ASSERT_TRUE(waitUntil([&] { return faceAnswers(lines(slurp(dir.path / "app.log"))) == n; }, 60)) << log();
     EXPECT_TRUE(waitUntil([&] { return desktop.firstWindow("Choose a photo").empty(); }, 30)) << "the chooser closes with the pick";
     if (n == 1) desktop.screenshot("06-framing-as-picked");
-    desktop.zoomOut(frame + "/from", kZoomOutNotches);
-    desktop.drag(frame + "/from", frame + "/to");
+    if (n != kFaceFinger) {
+      desktop.zoomOut(frame + "/from", kZoomOutNotches);
+      desktop.drag(frame + "/from", frame + "/to");
+    }
     if (n == 1) desktop.screenshot("07-framed");
     desktop.press("framing/done");
     ASSERT_TRUE(desktop.waitFor("SetMemberScreen")) << log();
@@ -541,18 +626,30 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
       EXPECT_EQ(model.family().finger(n).member, familyphotos::kMembers[n - 1].type);
       auto photo = model.family().finger(n).photo;
       ASSERT_TRUE(photo);
-      // Dragged with its middle to the window's: the badge sits below the window's middle by its
-      // distance below the portrait's, at the scale the photo was framed at.
-      const double s = points.at("frame" + std::to_string(n) + "/scale").x;
+      // The badge sits off the window's middle by its distance from the photo's pixel framed there,
+      // at the scale the photo was framed at.
+      const std::string key = "frame" + std::to_string(n);
+      const double s = points.at(key + "/scale").x;
+      const rt::Point at = points.at(key + "/at");
+      const Badge& badge = badgesIn[n - 1];
       int count = 0;
       double sx = 0, sy = 0;
       for (int y = 0; y < photo->height(); ++y)
         for (int x = 0; x < photo->width(); ++x)
           if (photo->getPixel32(x, y) == familyphotos::kMarks[n - 1]) ++count, sx += x, sy += y;
       ASSERT_GT(count, 0) << "the badge is in the framed photo";
-      EXPECT_NEAR(std::sqrt(count), kBadge * s, 4) << "the badge's side, shrunk by the zoom";
-      EXPECT_NEAR(sx / count, photo->width() / 2.0 + (kBadgeX + kBadge / 2.0 - 480) * s, 6) << "dragged to the middle";
-      EXPECT_NEAR(sy / count, photo->height() / 2.0 + (kBadgeY + kBadge / 2.0 - 640) * s, 6);
+      EXPECT_NEAR(std::sqrt(count), std::sqrt(badge.width * badge.height) * s, 4) << "the badge's size, at the zoom";
+      EXPECT_NEAR(sx / count, photo->width() / 2.0 + (badge.centreX() - at.x) * s, 6) << "framed where it was meant";
+      EXPECT_NEAR(sy / count, photo->height() / 2.0 + (badge.centreY() - at.y) * s, 6);
+      if (n == kFaceFinger) {
+        auto faces = rt::FaceFinder::findIn(*photo);
+        ASSERT_FALSE(faces.empty()) << "the framed photo shows the face";
+        const rt::Rect& f = faces[0];
+        EXPECT_NEAR(f.x + f.width / 2, photo->width() / 2.0, photo->width() * 0.1) << "the face in the middle, with no drag";
+        EXPECT_NEAR(f.y + f.height / 2, photo->height() / 2.0, photo->height() * 0.1);
+        EXPECT_GE(f.height, photo->height() * 0.55) << "the face fills the window";
+        EXPECT_LE(f.height, photo->height() * 0.85);
+      }
       auto voice = model.family().finger(n).voice;
       if (!sung) {
         EXPECT_FALSE(voice) << "without a microphone the finger keeps the voice it had: none";
@@ -562,10 +659,7 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
       auto sound = rt::Sound::fromVoiceBytes(*voice);
       ASSERT_TRUE(sound);
       EXPECT_NEAR(sound->samples().size() / 44100.0, 3.7, 0.2) << "a whole take";
-      // After a moment of quiet, as the take follows the song's line in the video: a take that
-      // begins mid-tone has its onset at its start.
-      takes[n - 1].assign(kLeadS * 44100, 0.0f);
-      takes[n - 1].insert(takes[n - 1].end(), sound->samples().begin(), sound->samples().end());
+      takes[n - 1].assign(sound->samples().begin(), sound->samples().end());
     }
   }
 
@@ -601,11 +695,9 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
   for (int i = 0; i < 10; ++i) {
     const int k = i % 5;
     SCOPED_TRACE("answer " + std::to_string(i + 1) + ", finger " + std::to_string(k + 1));
-    auto inTake = firstOnsetS(takes[k], kPortraits[k].answerHz, 0, 3.0);
-    ASSERT_TRUE(inTake) << "the take holds an onset";
-    auto heard = firstOnsetS(sound, kPortraits[k].answerHz, after, after + 20);
-    ASSERT_TRUE(heard) << "the answer sounds in the video";
-    answersS.push_back(*heard - (*inTake - kLeadS));
+    auto start = takeStartS(sound, takes[k], kPortraits[k].answerHz, after, after + 20);
+    ASSERT_TRUE(start) << "the take sounds in the video";
+    answersS.push_back(*start);
     after = answersS.back() + 3;
   }
   constexpr double kFrameS = 0.05;
@@ -625,6 +717,19 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
                 *zoom - answerS * 1000);
     // One frame's leeway: the start is read off whole frames.
     EXPECT_GE(*zoom / 1000, answerS - kFrameS) << "the zoom follows its own answer";
+    if (k == kFaceFinger - 1 && i == 0) {
+      // Zoomed in on the finger, half a second after the zoom ends: the face shows, above its badge.
+      auto held = videokit::frames(video, {static_cast<int>((*zoom / 1000 + 1.5) / kFrameS)}, 1280, 720);
+      ASSERT_EQ(held.size(), 1u);
+      auto [pixels, badge] = spot(held[0], familyphotos::kMarks[k]);
+      ASSERT_GT(pixels, 40) << "the zoomed finger shows its badge";
+      auto faces = rt::FaceFinder::findIn(*imageOf(held[0]));
+      ASSERT_FALSE(faces.empty()) << "the face is found in the video, on its finger";
+      const rt::Rect& f = faces[0];
+      EXPECT_NEAR(f.x + f.width / 2, badge.x, f.width / 2) << "the face above its own badge";
+      EXPECT_LT(f.y + f.height / 2, badge.y);
+      EXPECT_GT(f.y + f.height, badge.y - f.height) << "just above it";
+    }
     if (i + 1 < 10) {
       EXPECT_LT(*zoom / 1000, answersS[i + 1]) << "the zoom comes before the next answer";
     }
