@@ -83,22 +83,22 @@ void SongPlayer::append(rt::SoundPtr sound) {
 void SongPlayer::start() {
   _curSoundIndex = 0;
   _songFrame = 0;
+  _songStartMs = rt::loop().now();
   _isAnimRepeated = false;
   playSound();
 }
 
-void SongPlayer::stop() { _isActive = false; }
+void SongPlayer::stop() {
+  _isActive = false;
+  _pieceEnd.stop();
+}
 
 void SongPlayer::playSound() {
   if (!_isActive || _curSoundIndex >= _sounds.size()) return;
-  _channelListeners.clear();
-  _channel = playPiece(_curSoundIndex);
-  if (_channel) {
-    _channelListeners.add(*_channel, "soundComplete", [this](rt::Event&) { onSoundComplete(); });
-  } else {
-    // No device output: the piece counts as played at once, so the song still ends.
-    _skipTimer.start(0, false, [this] { onSoundComplete(); });
-  }
+  // The device plays the piece before out by itself: one running behind the loop keeps its end.
+  playPiece(_curSoundIndex);
+  const double lengthMs = static_cast<double>(_sounds[_curSoundIndex]->frames()) * 1000.0 / rt::kSampleRate;
+  _pieceEnd.start(pieceStartMs() + lengthMs - rt::loop().now(), false, [this] { onSoundComplete(); });
   if (std::find(_recIndexes.begin(), _recIndexes.end(), _curSoundIndex) != _recIndexes.end()) playBacking();
   if (_curSoundIndex % 2 == 1) {
     if (_onHandAnimCallback) _onHandAnimCallback();
@@ -108,10 +108,6 @@ void SongPlayer::playSound() {
 }
 
 void SongPlayer::onSoundComplete() {
-  _channelListeners.clear();
-  _skipTimer.stop();
-  if (_channel) _channel->stop();
-  _channel.reset();
   if (!_isActive) return;
   _songFrame += static_cast<std::int64_t>(_sounds[_curSoundIndex]->frames());
   if (!_isAnimRepeated && _curSoundIndex == 10) {

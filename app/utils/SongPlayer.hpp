@@ -12,6 +12,9 @@
 // The verse plan and its playing, shared by both players: twelve pieces (opening, five member
 // lines each with its answer, closing) played as two passes of positions 0 to 10 and the closing.
 // The players differ only in how a piece reaches the device and the video.
+// The song keeps its own clock, the loop's: each piece follows the one before it when that one's
+// samples have run out on it, never when a device says it has played them, so its signals come at
+// the same moments of the video however late or early a sound card runs.
 class SongPlayer : public ISoundHelper {
  public:
   static constexpr std::size_t TOTAL_SOUNDS_COUNT = 12;
@@ -41,13 +44,15 @@ class SongPlayer : public ISoundHelper {
  protected:
   // A piece has taken its place in the queue.
   virtual void onQueued(std::size_t position, const rt::SoundPtr& sound) = 0;
-  // Starts the piece at a position; returns its device channel (null: no output).
-  virtual std::shared_ptr<rt::SoundChannel> playPiece(std::size_t position) = 0;
+  // Starts the piece at a position, on the device and in the video.
+  virtual void playPiece(std::size_t position) = 0;
   // Starts the backing music of a recorded answer.
   virtual void playBacking() = 0;
   // Where the piece now starting lies in the song, in samples from the opening's first: the sum
   // of the lengths of the pieces before it, so the song keeps its exact time whatever the lengths.
   std::int64_t songFrame() const { return _songFrame; }
+  // The same place on the loop's clock.
+  double pieceStartMs() const { return _songStartMs + static_cast<double>(_songFrame) * 1000.0 / rt::kSampleRate; }
   rt::VideoEncoder* _encoder = nullptr;
 
  private:
@@ -59,11 +64,10 @@ class SongPlayer : public ISoundHelper {
   std::vector<std::size_t> _recIndexes;
   std::size_t _curSoundIndex = 0;
   std::int64_t _songFrame = 0;
+  double _songStartMs = 0;  // on the loop's clock
   bool _isAnimRepeated = false;
   bool _isActive = false;
   Callback _onHandAnimCallback, _onZoomAnimCallback, _onRepeatAnimCallback, _onAudioFinishCallback;
   Callback _completeCallback;
-  std::shared_ptr<rt::SoundChannel> _channel;
-  rt::Listeners _channelListeners;
-  rt::Timer _skipTimer;
+  rt::Timer _pieceEnd;
 };

@@ -23,18 +23,13 @@ void SoundMixHelper::onQueued(std::size_t position, const rt::SoundPtr& sound) {
 }
 
 // In the mix each piece starts where the one before it ended, however late its start reaches the loop.
-double SoundMixHelper::pieceStartMs() const {
-  return _songStartMs + static_cast<double>(songFrame()) * 1000.0 / rt::kSampleRate;
-}
-
-std::shared_ptr<rt::SoundChannel> SoundMixHelper::playPiece(std::size_t position) {
-  return rt::AudioMixer::instance().playSound(_wrappers[position], pieceStartMs());
+void SoundMixHelper::playPiece(std::size_t position) {
+  rt::AudioMixer::instance().playSound(_wrappers[position], pieceStartMs());
 }
 
 void SoundMixHelper::playBacking() { rt::AudioMixer::instance().playSound(_joinedMusic, pieceStartMs()); }
 
 void SoundMixHelper::start() {
-  _songStartMs = rt::loop().now();
   SongPlayer::start();
   rt::AudioMixer::instance().startCaptureWithoutMicrophone();
 }

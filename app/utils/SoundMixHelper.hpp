@@ -15,15 +15,13 @@ class SoundMixHelper : public SongPlayer {
 
  protected:
   void onQueued(std::size_t position, const rt::SoundPtr& sound) override;
-  std::shared_ptr<rt::SoundChannel> playPiece(std::size_t position) override;
+  void playPiece(std::size_t position) override;
   void playBacking() override;
 
  private:
   // Registers the samples with the mixer under a name of their own.
   std::string wrap(const rt::SoundPtr& sound);
-  double pieceStartMs() const;
   std::vector<std::string> _wrappers;
   std::string _joinedMusic;
   unsigned _nextName = 0;
-  double _songStartMs = 0;
 };

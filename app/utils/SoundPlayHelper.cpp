@@ -1,7 +1,5 @@
 #include "utils/SoundPlayHelper.hpp"
 
-#include <cstdlib>
-
 #include "data/SoundData.hpp"
 #include "runtime/media/VideoEncoder.hpp"
 
@@ -16,25 +14,18 @@ const rt::SoundPtr& SoundPlayHelper::joinedMusic() {
   return _joinedMusic;
 }
 
-std::shared_ptr<rt::SoundChannel> SoundPlayHelper::playAndRecord(const rt::SoundPtr& sound) {
-  auto channel = sound->play();
+void SoundPlayHelper::playAndRecord(const rt::SoundPtr& sound) {
+  sound->play();
   _pieceTrackMs = -1;
   if (_encoder && _encoder->isRecording()) {
-    // Each piece goes where the one before it ended, not at the frame it happens to start in. A
-    // device whose clock strays from the loop's (a dummy driver on a loaded machine) would carry the
-    // song away from the picture: past a few frames' worth, the song takes the video's time again.
-    std::int64_t videoAt = _encoder->soundTrackPosition();
-    if (songFrame() == 0 || std::llabs(_songTrackStart + songFrame() - videoAt) > MAX_DRIFT_FRAMES) {
-      _songTrackStart = videoAt - songFrame();
-    }
+    // Each piece goes where the one before it ended, not at the frame it happens to start in: the
+    // song and the video keep one clock, so the track holds every piece at its exact sample.
+    if (songFrame() == 0) _songTrackStart = _encoder->soundTrackPosition();
     _encoder->addAudio(sound, _songTrackStart + songFrame());
     _pieceTrackMs = static_cast<double>(_songTrackStart + songFrame()) * 1000 / rt::kSampleRate;
   }
-  return channel;
 }
 
-std::shared_ptr<rt::SoundChannel> SoundPlayHelper::playPiece(std::size_t position) {
-  return playAndRecord(queue()[position]);
-}
+void SoundPlayHelper::playPiece(std::size_t position) { playAndRecord(queue()[position]); }
 
 void SoundPlayHelper::playBacking() { playAndRecord(joinedMusic()); }

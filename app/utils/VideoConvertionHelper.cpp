@@ -78,9 +78,12 @@ void VideoConvertionHelper::onStatus(const std::string& code) {
   if (code == "ready") {
     _encoder->start(_format, "audioStereo", _isRealtime);
   } else if (code == "started") {
+    stopFrames();
+    // Filmed on the song's clock: a busy moment of the machine may hold the show in the window up,
+    // never put a hole in the sound or a repeat in the picture.
+    rt::loop().setExactTime(true);
     if (_onStartCallback) _onStartCallback();
     _recordStartTime = rt::loop().now();
-    stopFrames();
     // Filmed once the frame's timelines and tweens have run, so the picture shows what the
     // sound of the same moment started.
     _frameListener = _container->on("exitFrame", [this](rt::Event&) { onEnterFrame(); });
@@ -158,6 +161,7 @@ void VideoConvertionHelper::stopFrames() {
   if (_frameListener) {
     _container->off(_frameListener);
     _frameListener = 0;
+    if (rt::Loop::exists()) rt::loop().setExactTime(false);
   }
 }
 

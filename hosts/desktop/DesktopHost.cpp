@@ -164,7 +164,9 @@ void DesktopHost::frame() {
     _windowNeedsPicture = true;
   }
   // An idle screen is neither drawn nor uploaded again: that is what keeps the app cheap while nothing moves.
-  if (_stage->changedSinceRender() || _windowNeedsPicture || screenshotDue()) {
+  // While the loop makes up for a busy moment on exact time, only the frame that catches up is shown.
+  const bool behind = _loop->lagMs() > 1000.0 / _loop->frameRate();
+  if (!behind && (_stage->changedSinceRender() || _windowNeedsPicture || screenshotDue())) {
     present();
     _windowNeedsPicture = false;
   }

@@ -35,7 +35,19 @@ double Loop::realNow() const {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - _start).count();
 }
 
-double Loop::now() const { return _kind == ClockKind::Virtual ? _virtualNow : realNow(); }
+double Loop::now() const { return exactTime() ? _virtualNow : realNow(); }
+
+void Loop::setExactTime(bool on) {
+  if (_kind != ClockKind::Real || on == _exact) return;
+  // Off, the wall clock is at or past the loop's time, so time never runs back.
+  if (on) {
+    _virtualNow = realNow();
+    // Ticks already missed stay missed, as on the free clock: made up now, they would all run at
+    // this one moment.
+    if (_nextFrame < _virtualNow) _nextFrame = _virtualNow + 1000.0 / _fps;
+  }
+  _exact = on;
+}
 
 TimerId Loop::addTimer(double delayMs, bool repeat, std::function<void()> fn) {
   TimerId id = _nextId++;
@@ -78,7 +90,7 @@ double Loop::msUntilDue() {
     std::lock_guard lock(_postMutex);
     if (!_posted.empty()) return 0;
   }
-  return std::max(0.0, nextDue() - now());
+  return std::max(0.0, nextDue() - dueLimit());
 }
 
 void Loop::setFrameRate(double fps) {
@@ -113,7 +125,7 @@ bool Loop::runNextDue(double limit) {
   double timerDue = _queue.empty() ? INFINITY : _queue.begin()->first.first;
   double frameDue = _frameHandler ? _nextFrame : INFINITY;
   if (std::min(timerDue, frameDue) > limit) return false;
-  if (_kind == ClockKind::Virtual) _virtualNow = std::max(_virtualNow, std::min(timerDue, frameDue));
+  if (exactTime()) _virtualNow = std::max(_virtualNow, std::min(timerDue, frameDue));
   // Timers due at the same moment as a frame run first.
   if (timerDue <= frameDue) {
     auto qit = _queue.begin();
@@ -132,7 +144,7 @@ bool Loop::runNextDue(double limit) {
     ++_frameCount;
     _nextFrame += 1000.0 / _fps;
     // A real-clock loop that fell far behind skips the missed ticks instead of bursting.
-    if (_kind == ClockKind::Real && _nextFrame < realNow()) _nextFrame = realNow() + 1000.0 / _fps;
+    if (!exactTime() && _nextFrame < realNow()) _nextFrame = realNow() + 1000.0 / _fps;
     _frameHandler();
   }
   return true;
@@ -140,8 +152,9 @@ bool Loop::runNextDue(double limit) {
 
 void Loop::runPending() {
   runPosted();
-  double limit = now();
+  double limit = dueLimit();
   while (runNextDue(limit)) runPosted();
+  if (exactTime()) _virtualNow = std::max(_virtualNow, limit);
 }
 
 void Loop::advance(double ms) {
@@ -173,7 +186,7 @@ bool Loop::runUntil(const std::function<bool()>& pred, double timeoutMs) {
 
 void Loop::runOnce(double maxWaitMs) {
   runPending();
-  double wait = std::min(maxWaitMs, std::max(0.0, nextDue() - now()));
+  double wait = std::min(maxWaitMs, std::max(0.0, nextDue() - dueLimit()));
   if (_kind == ClockKind::Real && wait > 0) {
     std::unique_lock lock(_postMutex);
     _postCv.wait_for(lock, std::chrono::duration<double, std::milli>(wait), [this] { return !_posted.empty(); });

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,6 +49,15 @@ class Loop {
   ClockKind clockKind() const { return _kind; }
   // Milliseconds since the loop was made.
   double now() const;
+  // Real clock: while on, time moves from one due timer or frame to the next, each run at the time it
+  // was due and no frame skipped however late the loop gets to it; now() then trails the wall clock by
+  // as much as the loop is behind, and catches up as soon as the work allows. For work that must come
+  // out the same whatever else the machine does (a video filmed on the song's clock). The virtual
+  // clock always keeps time this way.
+  void setExactTime(bool on);
+  bool exactTime() const { return _kind == ClockKind::Virtual || _exact; }
+  // How far behind the wall clock the loop's time is: 0 but while exact time is catching up.
+  double lagMs() const { return _kind == ClockKind::Real && _exact ? std::max(0.0, realNow() - _virtualNow) : 0; }
 
   TimerId addTimer(double delayMs, bool repeat, std::function<void()> fn);
   void cancelTimer(TimerId id);
@@ -90,8 +100,11 @@ class Loop {
   bool runNextDue(double limit);  // one timer or frame due at or before limit
   double nextDue() const;
   double realNow() const;
+  // The time up to which whatever is due runs now.
+  double dueLimit() const { return _kind == ClockKind::Real ? realNow() : _virtualNow; }
 
   ClockKind _kind;
+  bool _exact = false;
   std::chrono::steady_clock::time_point _start;
   double _virtualNow = 0;
   std::multimap<std::pair<double, TimerId>, TimerId> _queue;  // (due, id) -> id

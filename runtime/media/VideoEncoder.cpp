@@ -535,8 +535,9 @@ void VideoEncoder::captureFrame() {
   }
   auto slot = static_cast<std::int64_t>(std::llround((loop().now() - s->startMs) * s->settings.fps / 1000.0));
   if (slot < s->frames) return;  // a second capture within one frame period
-  // Only a real clock runs away from a slow encoder; under the virtual clock every frame is kept.
-  if (loop().clockKind() == Loop::ClockKind::Real && s->frames > 0 && s->full()) {
+  // Only a free-running real clock runs away from a slow encoder; where the loop keeps exact time
+  // (the virtual clock, filming on the song's clock) it waits, and every frame is kept.
+  if (!loop().exactTime() && s->frames > 0 && s->full()) {
     if (!s->dropLogged) rt::log("VideoEncoder: the encoder is behind; late frames are repeats of the one before");
     s->dropLogged = true;
     return;

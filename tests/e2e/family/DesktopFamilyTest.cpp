@@ -4,9 +4,11 @@
 // the wheel and the mouse (the first, a real face, by the framing screen alone), its member stepped to with the arrows and its answer sung into a
 // microphone (a PulseAudio null sink fed from a WAV; without PulseAudio the take finds no
 // microphone), then a hand, a background, the video and the gallery. The window tells which screen
-// it shows through its state log, which every step waits on.
+// it shows through its state log, which every step waits on. The song is filmed with every core kept
+// busy, and the file is held to what the song's clock puts in it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -115,6 +117,24 @@ class Child {
  private:
   pid_t _pid = 0;
   int _status = -1;
+};
+
+// Every core the test may use kept busy, by one spinning process each, for as long as this lives.
+class CpuLoad {
+ public:
+  explicit CpuLoad(const fs::path& log) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    for (int i = 0; i < std::max(1, cores); ++i) {
+      _spinners.push_back(std::make_unique<Child>(std::vector<std::string>{"sh", "-c", "while :; do :; done"},
+                                                  std::map<std::string, std::string>{}, log));
+    }
+  }
+  std::size_t size() const { return _spinners.size(); }
+
+ private:
+  std::vector<std::unique_ptr<Child>> _spinners;
 };
 
 // Until the condition holds, looking every 50 ms, for at most the limit (generous: the machine is
@@ -588,11 +608,16 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
   desktop.screenshot("11-background");
   desktop.press("background/done");
   ASSERT_TRUE(desktop.waitFor("VideoMenuScreen")) << log();
-  desktop.press("video/btnCreate");
-  ASSERT_TRUE(desktop.waitFor("FinalScreen")) << log();
-  ASSERT_TRUE(waitUntil([&] { return desktop.filming(); }, 120)) << "the filming never started: " << log();
-  desktop.screenshot("12-filming");
-  ASSERT_TRUE(desktop.waitFor("VideoMenuScreen VideoReadyPopup", 400)) << log();
+  {
+    // The whole song filmed on a machine with no core to spare.
+    CpuLoad load(dir.path / "load.log");
+    std::printf("filming beside %zu spinning processes\n", load.size());
+    desktop.press("video/btnCreate");
+    ASSERT_TRUE(desktop.waitFor("FinalScreen")) << log();
+    ASSERT_TRUE(waitUntil([&] { return desktop.filming(); }, 120)) << "the filming never started: " << log();
+    desktop.screenshot("12-filming");
+    ASSERT_TRUE(desktop.waitFor("VideoMenuScreen VideoReadyPopup", 600)) << log();
+  }
   desktop.screenshot("13-video-ready");
   desktop.click("ready/share");
   desktop.click("ready/gallery");
@@ -666,10 +691,17 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
   auto info = videokit::probe(video);
   EXPECT_EQ(info["0.codec_name"], "h264");
   EXPECT_EQ(info["1.codec_name"], "aac");
-  // The whole song at least: a sound device that falls behind on a busy machine only lengthens it.
+  // Filmed on the song's clock: as long as the song, however busy the machine was.
   const double seconds = std::stod(info["format.duration"]);
-  EXPECT_GE(seconds, 86.85 - 1);
-  std::printf("the video lasts %.2f s, %.2f times the song\n", seconds, seconds / 86.85);
+  EXPECT_NEAR(seconds, 86.85, 0.1);
+  // No hole in the sound, and no picture shown twice: the scene moves all through the song. The
+  // first picture may also stand for the moment before it, when the song began between two frames.
+  auto sound = videokit::monoSound(video);
+  const auto holes = videokit::silentWindowsS(sound, 0.5, seconds - 0.5);
+  EXPECT_TRUE(holes.empty()) << holes.size() << " silent 10 ms windows, the first at " << (holes.empty() ? 0 : holes[0]) << " s";
+  auto repeats = videokit::repeatedFrames(video);
+  std::erase(repeats, 1);
+  EXPECT_TRUE(repeats.empty()) << repeats.size() << " frames repeat the one before, the first frame " << (repeats.empty() ? 0 : repeats[0]);
 
   // At rest, every badge shows, in finger order across the hand.
   auto rest = videokit::frames(video, {0}, 1280, 720);
@@ -685,11 +717,8 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
   }
   if (!sung) return;
 
-  // Each answer, both times through the song, in order: the zoom on its finger follows its own sound
-  // and starts before the next answer's. The window films on the real clock, so a frame drawn late on
-  // a busy machine shows its moment late: how late is printed (and measured headless, frame-exact),
-  // not held here.
-  auto sound = videokit::monoSound(video);
+  // Each answer, both times through the song, in order: the zoom on its finger starts with its own
+  // sound, within a frame, busy as the machine was.
   std::vector<double> answersS;
   double after = 1;
   for (int i = 0; i < 10; ++i) {
@@ -716,7 +745,7 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
     std::printf("answer %d: sound at %.3f s, zoom from %.3f s (%+.0f ms)\n", i + 1, answerS, *zoom / 1000,
                 *zoom - answerS * 1000);
     // One frame's leeway: the start is read off whole frames.
-    EXPECT_GE(*zoom / 1000, answerS - kFrameS) << "the zoom follows its own answer";
+    EXPECT_NEAR(*zoom / 1000, answerS, kFrameS) << "the zoom starts with its answer";
     if (k == kFaceFinger - 1 && i == 0) {
       // Zoomed in on the finger, half a second after the zoom ends: the face shows, above its badge.
       auto held = videokit::frames(video, {static_cast<int>((*zoom / 1000 + 1.5) / kFrameS)}, 1280, 720);
@@ -729,9 +758,6 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
       EXPECT_NEAR(f.x + f.width / 2, badge.x, f.width / 2) << "the face above its own badge";
       EXPECT_LT(f.y + f.height / 2, badge.y);
       EXPECT_GT(f.y + f.height, badge.y - f.height) << "just above it";
-    }
-    if (i + 1 < 10) {
-      EXPECT_LT(*zoom / 1000, answersS[i + 1]) << "the zoom comes before the next answer";
     }
   }
 }

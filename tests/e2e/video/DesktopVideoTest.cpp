@@ -1,5 +1,5 @@
 // A parent signs in in the desktop window under Xvfb, opens the family saved on the device and makes
-// its video: the song is filmed on the real clock and the MP4 has picture and sound the song's length.
+// its video: the song is filmed on its own clock and the MP4 has picture and sound the song's length.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -96,14 +96,18 @@ TEST(DesktopVideo, ASavedFamilyIsFilmedInTheWindowWithPictureAndSound) {
       "xdotool type --delay 30 '" + password + "'\npress LoginScreen " + click("btnContinue") +
       "logged '" + accounts.logFile().string() + "' ' checkLogin 200 signed-in '\nstate MenuScreen\n" + click("btnPlay") +
       "state 'MenuScreen SessionsPopup'\n" + click("btnSession1") + "state VideoMenuScreen\n" + click("btnCreate") +
-      "state FinalScreen\n"
+      "created=$(date +%s%N)\nstate FinalScreen\n"
       // The song takes its own time on the real clock, then the video is encoded and offered.
       "state 'VideoMenuScreen VideoReadyPopup' 900\n"
+      // For bench/hosts/desktop-filming, which runs this test idle and loaded.
+      "echo \"from the Create press to the video-ready popup: $(( ($(date +%s%N) - created) / 1000000 )) ms\"\n"
       "[ -s '" + video.string() + "' ] || { echo 'the video is offered but not there'; exit 1; }\n" +
       click("btnSaveAndShare") + click("btnGalleryAndroid") + "state 'VideoMenuScreen VideoReadyPopup VideoSavedPopup'\n"
       "quit\n";
   windowdriver::Outcome run = windowdriver::run(dir.path, driver, 1200);
   ASSERT_EQ(run.status, 0) << run.log << accounts.log();
+  if (auto at = run.log.find("from the Create press"); at != std::string::npos)
+    std::printf("%s\n", run.log.substr(at, run.log.find('\n', at) - at).c_str());
 
   auto info = videokit::probe(video);
   EXPECT_EQ(info["0.codec_name"], "h264");
@@ -111,13 +115,10 @@ TEST(DesktopVideo, ASavedFamilyIsFilmedInTheWindowWithPictureAndSound) {
   EXPECT_EQ(info["1.codec_name"], "aac");
   EXPECT_EQ(info["1.sample_rate"], "44100");
   EXPECT_EQ(info["1.channels"], "2");
-  // The song runs on the sound device's clock (SDL's dummy driver here, which sleeps rather than
-  // keeps time and falls behind on a busy machine), the picture on the loop's: the whole 86.85 s song
-  // at least, a late device only lengthening it (by how much is the machine's business, printed
-  // here), the two tracks equally long.
+  // Filmed on the song's own clock, not the sound device's (SDL's dummy driver here, which sleeps
+  // rather than keeps time): the 86.85 s song exactly, the two tracks equally long.
   double seconds = std::stod(info["format.duration"]);
-  EXPECT_GE(seconds, 86.85 - 1);
-  std::printf("the video lasts %.2f s, %.2f times the song\n", seconds, seconds / 86.85);
+  EXPECT_NEAR(seconds, 86.85, 0.1);
   auto tracks = videokit::run("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + videokit::shellArg(video));
   double videoSeconds = 0, soundSeconds = 0;
   std::istringstream(tracks) >> videoSeconds >> soundSeconds;

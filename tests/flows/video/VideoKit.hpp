@@ -224,6 +224,39 @@ inline std::vector<float> monoSound(const fs::path& file) {
   return out;
 }
 
+// Where the sound falls silent in [fromS, toS): the start, in seconds, of each 10 ms window whose RMS
+// is under -80 dBFS. The song's music never gets that quiet (its quietest moments are near -70 dBFS):
+// such a window is a hole in the sound track.
+inline std::vector<double> silentWindowsS(const std::vector<float>& s, double fromS, double toS) {
+  constexpr std::size_t kWindow = 441;
+  constexpr double kFloor = 1e-4;
+  std::vector<double> out;
+  auto from = static_cast<std::size_t>(std::max(0.0, fromS) * 44100);
+  auto to = std::min(s.size(), static_cast<std::size_t>(toS * 44100));
+  for (std::size_t at = from; at + kWindow <= to; at += kWindow) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + kWindow; ++i) sum += double(s[i]) * s[i];
+    if (std::sqrt(sum / kWindow) < kFloor) out.push_back(static_cast<double>(at) / 44100);
+  }
+  return out;
+}
+
+// The frames that show the picture of the frame before them again: indices. A picture encoded again
+// decodes within a few thousandths of a level of the one before (mean difference in luma, ffmpeg's
+// YDIF); the least a moving scene of ours changes between frames is some tenths.
+inline std::vector<int> repeatedFrames(const fs::path& file) {
+  std::istringstream in(run("ffmpeg -nostdin -loglevel error -i " + shellArg(file) +
+                            " -vf \"signalstats,metadata=print:key=lavfi.signalstats.YDIF:file=-\" -f null -"));
+  std::vector<int> out;
+  int n = -1;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("frame:")) ++n;
+    auto at = line.find("YDIF=");
+    if (at != std::string::npos && n > 0 && std::stod(line.substr(at + 5)) < 0.02) out.push_back(n);
+  }
+  return out;
+}
+
 // The largest sample of the sound track, either channel, as decoded (nothing clipped on the way).
 inline float peakSample(const fs::path& file) {
   std::string raw = run("ffmpeg -nostdin -loglevel error -i " + shellArg(file) + " -f f32le -");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "runtime/core/Loop.hpp"
 
@@ -72,6 +74,37 @@ TEST(Loop, RealClockTicksFrames) {
   loop.setFrameRate(100);
   loop.setFrameHandler([&] { ++frames; });
   EXPECT_TRUE(loop.runUntil([&] { return frames >= 3; }, 2000));
+}
+
+// On exact time a frame that takes long holds the loop up, but every frame after it still runs,
+// each seeing its own time, and what it starts keeps to that time; the loop then catches up. Ticks
+// missed before exact time began are not made up, all at one moment.
+TEST(Loop, ExactTimeRunsEveryFrameAtItsOwnTimeHoweverLateTheLoopGetsToIt) {
+  Loop loop(Loop::ClockKind::Real);
+  loop.setFrameRate(100);
+  std::vector<double> frames, timers;
+  double lagAfterStall = 0;
+  Timer timer;
+  loop.setFrameHandler([&] {
+    frames.push_back(loop.now());
+    if (frames.size() == 3) std::this_thread::sleep_for(std::chrono::milliseconds(120));  // a busy moment
+    if (frames.size() == 4) {
+      lagAfterStall = loop.lagMs();
+      timer.start(25, false, [&] { timers.push_back(loop.now()); });
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));  // busy before filming: ticks missed
+  loop.setExactTime(true);
+  const double exactFrom = loop.now();
+  ASSERT_TRUE(loop.runUntil([&] { return frames.size() >= 30 && !timers.empty(); }, 20000));
+  EXPECT_GT(frames[0], exactFrom) << "the first frame on exact time is the next one due";
+  EXPECT_GT(lagAfterStall, 100) << "the frame after the busy one ran late";
+  for (std::size_t k = 1; k < frames.size(); ++k) EXPECT_NEAR(frames[k] - frames[k - 1], 10, 1e-6) << "frame " << k;
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_NEAR(timers[0], frames[3] + 25, 1e-6);
+  const double before = loop.now();
+  loop.setExactTime(false);
+  EXPECT_GE(loop.now(), before) << "back on the wall clock, time never runs back";
 }
 
 // A host that sleeps on its window's events learns how long it may sleep, and is woken by a post.
