@@ -99,7 +99,7 @@ bool FamilySession::storedAlike(const FamilySession& o) const {
   bool sameVideo = std::isfinite(videoTime) ? videoTime == o.videoTime : !std::isfinite(o.videoTime);
   return time == o.time && std::equal(images.begin(), images.end(), o.images.begin(), sameEntry) &&
          voices == o.voices && types == o.types && hand == o.hand && background == o.background &&
-         voiceTuned == o.voiceTuned && sameVideo;
+         voiceTuned == o.voiceTuned && sameVideo && lastVideo == o.lastVideo;
 }
 
 json FamilySession::toJson() const {
@@ -117,6 +117,7 @@ json FamilySession::toJson() const {
   out["voiceTuned"] = voiceTuned;
   // NaN has no place in the store; absence says "unset".
   if (std::isfinite(videoTime)) out["videoTime"] = videoTime;
+  if (lastVideo) out["lastVideo"] = true;
   return out;
 }
 
@@ -185,5 +186,8 @@ std::shared_ptr<FamilySession> FamilySession::fromJson(json value, std::string* 
   // Not a number says "unset" as absence does.
   bool unset = !f || f->is_null() || (f->is_number_float() && std::isnan(f->get<double>()));
   if (!unset && !readTime(*f, session->videoTime)) return fail("videoTime is not a time");
+  f = field(value, "lastVideo");
+  if (f && !f->is_boolean()) return fail("lastVideo is not true or false");
+  if (f) session->lastVideo = f->get<bool>();
   return session;
 }

@@ -43,6 +43,8 @@ class FamilySession {
   bool voiceTuned = true;
   // Unset (NaN) or 0: no video was made from this record yet.
   double videoTime = std::numeric_limits<double>::quiet_NaN();
+  // The video in the app's storage was made from this record (one record at most).
+  bool lastVideo = false;
 
   bool isVideoTimeSet() const { return videoTime == videoTime && videoTime != 0; }
 

@@ -4,6 +4,7 @@
 #include "popup/LoadingPopup.hpp"
 #include "popup/MessagePopup.hpp"
 #include "popup/SessionsPopup.hpp"
+#include "popup/VideoPlayPopup.hpp"
 #include "popup/VideoReadyPopup.hpp"
 #include "popup/VideoSavedPopup.hpp"
 
@@ -13,6 +14,7 @@ const ScreenClassRef PopupName::CONNECTION_POPUP = MessagePopup::named("Connecti
 const ScreenClassRef PopupName::SESSIONS_POPUP = ScreenClass::of<SessionsPopup>("SessionsPopup");
 const ScreenClassRef PopupName::VIDEO_READY_POPUP = ScreenClass::of<VideoReadyPopup>("VideoReadyPopup");
 const ScreenClassRef PopupName::VIDEO_SAVED_POPUP = ScreenClass::of<VideoSavedPopup>("VideoSavedPopup");
+const ScreenClassRef PopupName::VIDEO_PLAY_POPUP = ScreenClass::of<VideoPlayPopup>("VideoPlayPopup");
 const ScreenClassRef PopupName::GALLERY_ERROR_POPUP = MessagePopup::named("GalleryErrorPopup", "popup_gallery_error");
 const ScreenClassRef PopupName::USER_NOT_EXISTS_POPUP = MessagePopup::named("UserNotExistsPopup", "popup_user_not_exists");
 const ScreenClassRef PopupName::USER_EXISTS_POPUP = MessagePopup::named("UserExistsPopup", "popup_user_exists");

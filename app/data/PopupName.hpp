@@ -9,6 +9,7 @@ struct PopupName {
   static const ScreenClassRef SESSIONS_POPUP;
   static const ScreenClassRef VIDEO_READY_POPUP;
   static const ScreenClassRef VIDEO_SAVED_POPUP;
+  static const ScreenClassRef VIDEO_PLAY_POPUP;
   static const ScreenClassRef GALLERY_ERROR_POPUP;
   static const ScreenClassRef USER_NOT_EXISTS_POPUP;
   static const ScreenClassRef USER_EXISTS_POPUP;

@@ -146,6 +146,7 @@ bool SessionRepository::keepEdits(const Family& family) {
   auto record = recordOf(family, current->time);
   if (!record) return false;
   record->videoTime = current->videoTime;
+  record->lastVideo = current->lastVideo;
   if (record->storedAlike(*current)) return true;
   _sessions[_curSessionIndex] = record;
   if (!writeSessions()) {
@@ -153,6 +154,11 @@ bool SessionRepository::keepEdits(const Family& family) {
     return false;
   }
   return true;
+}
+
+void SessionRepository::setLastVideoOfCurrent() {
+  const auto current = getCurSession();
+  for (const auto& record : _sessions) record->lastVideo = record == current;
 }
 
 Family SessionRepository::familyOf(const FamilySession& record) {

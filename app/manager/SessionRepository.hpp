@@ -43,6 +43,9 @@ class SessionRepository {
   // session rules run from them). False for a family that is no record yet, or when the store failed.
   bool keepEdits(const Family& family);
   void removeSession(int position);
+  // The video just saved into the app's storage is the current record's, and no longer another's
+  // (no record's, for a family never saved). Written with the next flush.
+  void setLastVideoOfCurrent();
 
   std::shared_ptr<FamilySession> getCurSession() const;
   const std::vector<std::shared_ptr<FamilySession>>& sessions() const { return _sessions; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "Application.hpp"
@@ -11,9 +12,11 @@
 #include "manager/FamilyDraft.hpp"
 #include "manager/SessionRepository.hpp"
 #include "manager/ScreenManager.hpp"
+#include "runtime/core/Files.hpp"
 #include "runtime/layout/Layout.hpp"
 #include "runtime/text/TextField.hpp"
 #include "utils/TimeUtil.hpp"
+#include "utils/VideoConvertionHelper.hpp"
 
 namespace {
 
@@ -63,6 +66,8 @@ void SessionsPopup::clearList() {
 void SessionsPopup::buildList() {
   clearList();
   const auto& records = app().repository().sessions();
+  std::error_code ec;
+  const bool videoKept = std::filesystem::is_regular_file(rt::files::resolve(VideoConvertionHelper::VIDEO_PATH), ec);
   for (std::size_t i = 0; i < _tiles.size(); ++i) {
     const auto& tile = _tiles[i];
     if (i >= records.size()) {
@@ -71,6 +76,16 @@ void SessionsPopup::buildList() {
     }
     const FamilySession& record = *records[i];
     field(*tile, "txtDate").setText(TimeUtil::dateText(record.time));
+    // The family whose video the app still keeps plays it from its tile.
+    auto play = tile->findByPath("btnPlayVideo");
+    const bool playable = record.lastVideo && videoKept;
+    play->setVisible(playable);
+    if (playable) {
+      _tileListeners.add(*play, "click", [this](rt::Event& e) {
+        e.stopPropagation();  // not a press on the tile, which opens the family
+        app().screen().showPopup(PopupName::VIDEO_PLAY_POPUP);
+      });
+    }
     field(*tile, "txtTime").setText(TimeUtil::clockText(record.time));
     _tileListeners.add(*tile, "click", [this, pressed = tile.get()](rt::Event&) { onSession(*pressed); });
     tile->setVisible(true);

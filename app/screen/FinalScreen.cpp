@@ -9,6 +9,7 @@
 #include "manager/AppSizeManager.hpp"
 #include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
+#include "manager/SessionRepository.hpp"
 #include "runtime/core/Log.hpp"
 #include "runtime/display/Picture.hpp"
 #include "runtime/display/Shape.hpp"
@@ -240,6 +241,7 @@ void FinalScreen::onVideoEncoded() {
 void FinalScreen::onVideoSaved(const std::string& path) {
   rt::log("onVideoSaved: ", path);
   app().draft().setSavedVideoURL(path);
+  app().repository().setLastVideoOfCurrent();
   backToVideoMenu();
   app().screen().showPopup(PopupName::VIDEO_READY_POPUP);
 }

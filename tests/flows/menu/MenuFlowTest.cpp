@@ -2,6 +2,7 @@
 // host's virtual one, so countdowns move only as the test advances it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "runtime/text/TextField.hpp"
 #include "tests/unit/app/menu/LocalTime.hpp"
 #include "utils/TimeUtil.hpp"
+#include "utils/VideoConvertionHelper.hpp"
 
 namespace {
 
@@ -223,6 +225,45 @@ TEST_F(MenuFlow, ATileOpensItsFamilyAndNewFamilyStartsAnUnsavedOne) {
   EXPECT_EQ(repository().curSessionIndex(), 3);
   EXPECT_EQ(data().curHandNum(), 0);
   EXPECT_EQ(repository().sessions(), r);
+}
+
+// The family whose video the app still keeps plays it from its tile, on a television over the list,
+// without opening the family; the other families, and that one once its video has gone, have none.
+TEST_F(MenuFlow, TheFamilyOfTheKeptVideoPlaysItOverTheList) {
+  Records r = save({UNSET, now() - 5000, UNSET});
+  const std::filesystem::path video = host->dataDir() / VideoConvertionHelper::VIDEO_PATH;
+  std::filesystem::create_directories(video.parent_path());
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=320x180:r=20 -f lavfi -i "
+                         "sine=f=440:r=44100 -t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac '" + video.string() + "'")
+                            .c_str()),
+            0);
+  repository().openSession(2);
+  repository().setLastVideoOfCurrent();
+  repository().startNew();
+
+  host->tap("*/btnPlay");
+  ASSERT_EQ(host->popups(), Popups{"SessionsPopup"});
+  for (int tile = 1; tile <= 3; ++tile) EXPECT_EQ(shown("btnSession" + std::to_string(tile) + "/btnPlayVideo"), tile == 2) << tile;
+  host->screenshot(shot("sessions-with-a-video"));
+
+  host->tap("*/btnSession2/btnPlayVideo");
+  ASSERT_EQ(host->popups(), (Popups{"SessionsPopup", "VideoPlayPopup"}));
+  EXPECT_EQ(host->currentScreen(), "MenuScreen") << "the family is not opened";
+  EXPECT_EQ(repository().getCurSession(), nullptr);
+  host->advance(100);
+  EXPECT_TRUE(shown("mcPlaySign")) << "it starts paused";
+  host->tap("*/mcScreen");
+  host->advance(500);
+  EXPECT_FALSE(shown("mcPlaySign")) << "a press plays it";
+  EXPECT_GT(host->find("*/mcProgress/mcProgressFill")->scaleX(), 0);
+  host->screenshot(shot("video-play"));
+  host->tap("*/btnOK");
+  EXPECT_EQ(host->popups(), Popups{"SessionsPopup"});
+
+  host->tap("*/btnOK");
+  std::filesystem::remove(video);
+  host->tap("*/btnPlay");
+  for (int tile = 1; tile <= 3; ++tile) EXPECT_FALSE(shown("btnSession" + std::to_string(tile) + "/btnPlayVideo")) << "the video has gone";
 }
 
 }  // namespace

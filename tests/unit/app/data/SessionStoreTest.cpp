@@ -53,6 +53,7 @@ TEST_F(DataTest, ARoundTripThroughTheFileInANewProcessGivesIdenticalRecords) {
     saveFamilies(*data, {1, 2, 3});
     data->draft.openSession(2);
     data->repository.getCurSession()->videoTime = t0 + 500;
+    data->repository.setLastVideoOfCurrent();
     data->account.saveUser("mum@example.org", "pw");
   });
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -67,6 +68,7 @@ TEST_F(DataTest, ARoundTripThroughTheFileInANewProcessGivesIdenticalRecords) {
   EXPECT_EQ(data->repository.sessions()[1]->videoTime, t0 + 500);
   EXPECT_FALSE(data->repository.sessions()[0]->isVideoTimeSet());
   EXPECT_TRUE(std::isnan(data->repository.sessions()[2]->videoTime));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(data->repository.sessions()[i]->lastVideo, i == 1) << "whose video the app keeps";
 
   // The model holds the last record, its photos opaque, and the first record is current.
   EXPECT_EQ(data->repository.curSessionIndex(), 0);
@@ -152,6 +154,7 @@ TEST_F(DataTest, RecordsThatDoNotReadWholeAreSkipped) {
       {"time before 1970", with([](json& r) { r["time"] = -1.0; })},
       {"video time infinite", with([](json& r) { r["videoTime"] = std::numeric_limits<double>::infinity(); })},
       {"tuning as text", with([](json& r) { r["voiceTuned"] = "yes"; })},
+      {"last video as a number", with([](json& r) { r["lastVideo"] = 1; })},
       {"not a record", json::array({1, 2})},
       {"nothing", json(nullptr)},
   };

@@ -1,0 +1,18 @@
+#pragma once
+#include <memory>
+
+#include "abstract/Screen.hpp"
+#include "popup/TvPlayer.hpp"
+
+// A saved family's last video, played on a television over the saved list: it starts paused, pressing
+// the television plays it, OK stops it and goes back to the list.
+class VideoPlayPopup : public Screen {
+ public:
+  VideoPlayPopup();
+  void init() override;
+  void dispose() override;
+  bool isPlaying() const { return _tv && _tv->isPlaying(); }
+
+ private:
+  std::unique_ptr<TvPlayer> _tv;
+};
