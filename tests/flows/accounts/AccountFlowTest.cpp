@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "Application.hpp"
+#include "abstract/Screen.hpp"
+#include "data/PopupName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "data/ScreenName.hpp"
 #include "manager/Account.hpp"
@@ -220,6 +222,31 @@ TEST_F(AccountFlow, TheKeyboardMovesBetweenTheFieldsSendsWithEnterAndTheFocusOut
     EXPECT_EQ(scripted.requests().size(), sent + 1);
     EXPECT_EQ(scripted.requests().back().field("username"), "mum@example.com");
     host->tap("*/btnOK");
+    host->tap("*/btnBack");
+  }
+}
+
+// While a request waits, the user still sees what was sent: the spinner turns clear of the fields and
+// of Continue.
+TEST_F(AccountFlow, TheLoadingSpinnerLeavesTheFormInSight) {
+  ScriptedAccountServer scripted;
+  start(scripted.url());
+  for (const char* screen : {"btnLogin", "btnNewAccount"}) {
+    SCOPED_TRACE(screen);
+    open(screen);
+    fill("grandma.rose@example.org", "pw");
+    Application::instance().screen().showPopup(PopupName::LOADING_POPUP);
+    host->advance(100);
+    const rt::Stage& stage = host->stage();
+    const rt::Rect spinner = Application::instance().screen().curPopup()->content()->getBounds(&stage);
+    ASSERT_FALSE(spinner.empty());
+    for (const char* part : {"txtEmail", "txtPassword", "btnContinue"}) {
+      const rt::Rect r = host->find(std::string("*/") + part)->getBounds(&stage);
+      const bool apart = r.right() <= spinner.x || spinner.right() <= r.x || r.bottom() <= spinner.y || spinner.bottom() <= r.y;
+      EXPECT_TRUE(apart) << part << " lies under the spinner";
+    }
+    host->screenshot(shot(std::string("waiting-") + (screen + 3)));
+    Application::instance().screen().hidePopup();
     host->tap("*/btnBack");
   }
 }
