@@ -34,15 +34,18 @@ void SetFingersScreen::init() {
     auto button = part<rt::Clip>("mcFinger" + std::to_string(n));
     auto mask = part("mcFingerMask" + std::to_string(n));
     auto icon = part<rt::Clip>("mcFingerIcon" + std::to_string(n));
+    auto mark = part<rt::Clip>("mcPhotoMark" + std::to_string(n));
     // The finger is the button that holds the listener, wherever on it the press landed.
     _listeners.add(*button, "pointerDown", [this, n](rt::Event& e) { onFingerDown(n, e); });
     mask->setAlpha(0);
     makeDeaf(*mask);
     icon->setVisible(false);
     makeDeaf(*icon);
+    makeDeaf(*mark);
     _fingerButtons.push_back(button);
     _fingerMasks.push_back(mask);
     _fingerIcons.push_back(icon);
+    _photoMarks.push_back(mark);
   }
 
   const Family& family = app().draft().family();
@@ -85,6 +88,8 @@ void SetFingersScreen::placeFinger(int fingerNum, const Finger& finger) {
   // Beneath the member pictures, whose art reaches over the window as it does on the final screen;
   // above everything else, so a press on the photo falls through to the finger.
   _content->addChildAt(holder, _content->getChildIndex(_fingerIcons.front().get()));
+
+  _photoMarks[i]->gotoAndStop(2);
 
   auto& icon = *_fingerIcons[i];
   icon.gotoAndStop(finger.member);

@@ -36,6 +36,8 @@ class SetFingersScreen : public Screen {
   std::vector<std::shared_ptr<rt::Clip>> _fingerButtons;
   std::vector<std::shared_ptr<rt::Node>> _fingerMasks;
   std::vector<std::shared_ptr<rt::Clip>> _fingerIcons;
+  // The row under the hand: which fingers have their photo.
+  std::vector<std::shared_ptr<rt::Clip>> _photoMarks;
   bool _isDoneEnabled = false;
   rt::Timer _saveTimer;
 };

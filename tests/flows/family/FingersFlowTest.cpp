@@ -2,6 +2,7 @@
 // and Done, which saves the family once and moves on, or says that it could not.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <vector>
 
@@ -80,17 +81,23 @@ TEST_F(FingersFlow, ArrowsStepThroughTheThreeHandsAndWrap) {
   }
 }
 
-TEST_F(FingersFlow, DoneShowsOnlyWhenEveryFingerHasAPhoto) {
+// The row under the hand ticks each finger that has its photo; Done shows once all five have one.
+TEST_F(FingersFlow, DoneShowsOnlyWhenEveryFingerHasAPhotoAndTheRowTicksEachOne) {
   const struct {
     std::initializer_list<int> fingers;
     bool done;
-  } cases[] = {{{1, 2, 3, 4}, false}, {{2, 3, 4, 5}, false}, {{1, 2, 3, 4, 5}, true}};
+  } cases[] = {{{}, false}, {{1, 2, 3, 4}, false}, {{2, 3, 4, 5}, false}, {{1, 2, 3, 4, 5}, true}};
   for (const auto& c : cases) {
     data().resetFamily();
     givePhotos(c.fingers);
     showHand();
     EXPECT_EQ(shown("btnDone"), c.done) << c.fingers.size() << " photos";
-    EXPECT_FALSE(shown("mcArrowAnim"));
+    EXPECT_EQ(shown("mcArrowAnim"), c.fingers.size() == 0);
+    for (int n = 1; n <= 5; ++n) {
+      const bool has = std::find(c.fingers.begin(), c.fingers.end(), n) != c.fingers.end();
+      EXPECT_EQ(frame(finger(n, "mcPhotoMark")), has ? 2 : 1) << "finger " << n << ", " << c.fingers.size() << " photos";
+    }
+    if (c.fingers.size() == 4 && *c.fingers.begin() == 1) host->screenshot(shot("hand-four"));
     show(ScreenName::VIDEO_MENU_SCREEN);
   }
 }
