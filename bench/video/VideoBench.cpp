@@ -96,6 +96,12 @@ struct App {
     return std::dynamic_pointer_cast<FinalScreen>(Application::instance().screen().curScreen());
   }
   void showFinalScreen() { Application::instance().screen().showScreen(ScreenName::FINAL_SCREEN); }
+  // Until the song is filmed: the recording starts once the answers are tuned, some frames after
+  // the final screen shows.
+  void waitForRecordingStart() {
+    auto& encoder = rt::VideoEncoder::instance();
+    for (int i = 0; i < 400 && !encoder.isRecording(); ++i) host.advance(50);
+  }
   void waitForVideoMenu() {
     host.loop().runUntil([] { return Application::instance().screen().curScreen() &&
                                      Application::instance().screen().curScreen()->screenClass() ==
@@ -111,10 +117,19 @@ struct App {
 // that video's own track decoded (the same length and content; AAC costs the same on it).
 struct Dump {
   fs::path dir = fs::temp_directory_path() / ("quillaby-bench-video-" + std::to_string(::getpid()));
-  fs::path frames = dir / "frames.bgra", track = dir / "track.f32";
+  fs::path frames = dir / "frames.bgra", packed = dir / "frames.mkv", track = dir / "track.f32";
   double scale = 0.5;
   int width = 0, height = 0;
   std::int64_t written = 0, inVideo = 0;
+  // Kept losslessly (H.264 at qp 0 in RGB) instead of raw: a whole video's raw frames at a phone's
+  // full size would fill tens of gigabytes.
+  bool lossless = false;
+  // The frames as ffmpeg's input.
+  std::string input() const {
+    if (lossless) return "-i '" + packed.string() + "'";
+    return "-f rawvideo -pix_fmt bgra -s " + std::to_string(width) + "x" + std::to_string(height) + " -r 20 -i '" +
+           frames.string() + "'";
+  }
   ~Dump() {
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -132,8 +147,8 @@ std::int64_t videoFrameCount(const fs::path& video) {
 
 bool dumpFrames(App& app, Dump& dump) {
   fs::create_directories(dump.dir);
-  std::FILE* out = std::fopen(dump.frames.c_str(), "wb");
-  if (!out) return false;
+  std::FILE* out = dump.lossless ? nullptr : std::fopen(dump.frames.c_str(), "wb");
+  if (!out && !dump.lossless) return false;
   auto& encoder = rt::VideoEncoder::instance();
   rt::Stage& stage = app.host.stage();
   std::shared_ptr<rt::Image> buffer;
@@ -151,7 +166,15 @@ bool dumpFrames(App& app, Dump& dump) {
                                            static_cast<int>(stage.fullScreenHeight() * dump.scale), false, 0xFF000000);
       dump.width = buffer->width() & ~1;
       dump.height = buffer->height() & ~1;
+      if (dump.lossless) {
+        out = ::popen(("ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt bgra -s " + std::to_string(dump.width) + "x" +
+                       std::to_string(dump.height) + " -r 20 -i - -c:v libx264rgb -qp 0 -preset ultrafast -pix_fmt bgr0 '" +
+                       dump.packed.string() + "'")
+                          .c_str(),
+                      "w");
+      }
     }
+    if (!out) return;
     rt::drawNode(stage, *buffer, rt::Matrix::scale(dump.scale, dump.scale), true);
     long copies = dump.written == 0 ? std::max(1L, std::lround((app.host.loop().now() - startedAt) / 50) + 1) : 1;
     std::vector<std::uint32_t> px = buffer->getPixels();
@@ -163,9 +186,10 @@ bool dumpFrames(App& app, Dump& dump) {
     dump.written += copies;
   });
   app.showFinalScreen();
+  app.waitForRecordingStart();
   while (encoder.isRecording()) app.host.advance(50);
   app.waitForVideoMenu();
-  bool ok = std::fclose(out) == 0;
+  bool ok = out && (dump.lossless ? ::pclose(out) == 0 : std::fclose(out) == 0);
   fs::path video = rt::files::resolve("videos/video.mp4");
   dump.inVideo = videoFrameCount(video);
   return ok && sh("ffmpeg -nostdin -loglevel error -y -i '" + video.string() + "' -f f32le -ac 2 -ar 44100 '" +
@@ -174,8 +198,7 @@ bool dumpFrames(App& app, Dump& dump) {
 
 // The ffmpeg command line on the dumped frames and sound, with the app's encoder settings.
 double ffmpegSeconds(const Dump& dump) {
-  std::string cmd = "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt bgra -s " + std::to_string(dump.width) + "x" +
-                    std::to_string(dump.height) + " -r 20 -i '" + dump.frames.string() + "' -f f32le -ar 44100 -ac 2 -i '" +
+  std::string cmd = "ffmpeg -nostdin -loglevel error -y " + dump.input() + " -f f32le -ar 44100 -ac 2 -i '" +
                     dump.track.string() + "' -frames:v " + std::to_string(dump.inVideo) + " " +
                     rt::media::ffmpegOutputOptions({}) + " '" + (dump.dir / "cli.mp4").string() + "'";
   auto t0 = Clock::now();
@@ -196,6 +219,7 @@ void BM_WholeVideo(benchmark::State& state) {
     auto t0 = Clock::now();
     double cpu0 = cpuSeconds(RUSAGE_SELF);
     app.showFinalScreen();
+    app.waitForRecordingStart();
     double startedAt = app.host.loop().now();
     while (encoder.isRecording()) app.host.advance(50);
     double songS = (app.host.loop().now() - startedAt) / 1000;
@@ -228,10 +252,8 @@ BENCHMARK(BM_WholeVideo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 // YUV (BT.709, limited range); 0 where ffmpeg gives no figure.
 std::pair<double, double> quality(const fs::path& video, const Dump& dump) {
   fs::path log = dump.dir / "quality.log";
-  std::string size = std::to_string(dump.width) + "x" + std::to_string(dump.height);
-  sh("ffmpeg -nostdin -hide_banner -i '" + video.string() + "' -f rawvideo -pix_fmt bgra -s " + size + " -r 20 -i '" +
-     dump.frames.string() +
-     "' -lavfi \"[1:v]scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,split[r1][r2];"
+  sh("ffmpeg -nostdin -hide_banner -i '" + video.string() + "' " + dump.input() +
+     " -lavfi \"[1:v]scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,split[r1][r2];"
      "[0:v]format=yuv420p,split[v1][v2];[v1][r1]ssim=shortest=1;[v2][r2]psnr=shortest=1\" -f null - 2> '" +
      log.string() + "'");
   auto bytes = rt::files::readFile(log).value_or(std::vector<std::uint8_t>{});
@@ -258,6 +280,7 @@ void BM_VideoQualityPerProfile(benchmark::State& state) {
   App app(profile);
   Application::instance().draft().setBackground(3);
   Dump dump;
+  dump.lossless = true;
   const fs::path video = rt::files::resolve("videos/video.mp4");
   for (auto _ : state) {
     if (!dumpFrames(app, dump)) {
@@ -281,8 +304,7 @@ void BM_VideoQualityPerProfile(benchmark::State& state) {
     auto [ssim, psnr] = quality(video, dump);
     rt::media::Mp4Settings former;
     fs::path formerVideo = dump.dir / "former.mp4";
-    sh("ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt bgra -s " + std::to_string(dump.width) + "x" +
-       std::to_string(dump.height) + " -r 20 -i '" + dump.frames.string() + "' -f f32le -ar 44100 -ac 2 -i '" +
+    sh("ffmpeg -nostdin -loglevel error -y " + dump.input() + " -f f32le -ar 44100 -ac 2 -i '" +
        dump.track.string() + "' -frames:v " + std::to_string(dump.inVideo) + " " +
        rt::media::ffmpegOutputOptions(former) + " '" + formerVideo.string() + "'");
     auto [formerSsim, formerPsnr] = quality(formerVideo, dump);
@@ -361,6 +383,7 @@ void BM_FinalScreenFramesAcrossTheSong(benchmark::State& state) {
   std::FILE* frames = framesPath ? std::fopen(framesPath, "wb") : nullptr;
   for (auto _ : state) {
     app.showFinalScreen();
+    app.waitForRecordingStart();
     rt::Stage& stage = app.host.stage();
     rt::Image frame(stage.fullScreenWidth() / 2, stage.fullScreenHeight() / 2, false, 0xFF000000);
     for (int n = 0; encoder.isRecording() || n == 0; ++n) {
