@@ -333,13 +333,13 @@ class Desktop {
   // may leave, such as a field no longer taking typing): pressed again, as a person would, while the
   // window still shows that 20 s later (a busy window lets a press pass unseen).
   void press(const std::string& what, const std::string& unmoved = "") const {
-    const std::string from = state();
-    auto moved = [&] {
-      const std::string now = state();
-      return (now != from && now != unmoved) || !_app->running();
-    };
-    click(what);
-    for (int i = 0; i < 4 && !waitUntil(moved, 20); ++i) click(what);
+    pressWith([&] { click(what); }, unmoved);
+  }
+  // A key (xdotool's name: Tab, Return, Escape, Left, Right) to the window.
+  void key(const std::string& name) const { xdo("windowfocus --sync " + _window + " key " + name); }
+  // A key that moves the window on, again while it has not, as a press.
+  void pressKey(const std::string& name, const std::string& unmoved = "") const {
+    pressWith([&] { key(name); }, unmoved);
   }
   void type(const std::string& text) const {
     xdo("type --delay 30 '" + text + "'");
@@ -354,6 +354,16 @@ class Desktop {
                " " + std::to_string(static_cast<int>((a.y + (b.y - a.y) * i / 6) * h));
     }
     xdo(steps + " sleep 0.2 mouseup 1");
+  }
+  template <class Action>
+  void pressWith(Action&& act, const std::string& unmoved) const {
+    const std::string from = state();
+    auto moved = [&] {
+      const std::string now = state();
+      return (now != from && now != unmoved) || !_app->running();
+    };
+    act();
+    for (int i = 0; i < 4 && !waitUntil(moved, 20); ++i) act();
   }
   // Ctrl held and the wheel turned towards the user, notch by notch.
   void zoomOut(const std::string& over, int notches) const {
@@ -548,17 +558,21 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
   desktop.click("new/txtEmail");
   ASSERT_TRUE(desktop.waitFor("NewAccountScreen editing txtEmail")) << log();
   desktop.type(email);
-  desktop.click("new/txtPassword");
-  ASSERT_TRUE(desktop.waitFor("NewAccountScreen editing txtPassword")) << log();
+  desktop.key("Tab");
+  ASSERT_TRUE(desktop.waitFor("NewAccountScreen editing txtPassword")) << "Tab moves to the password: " << log();
   desktop.type(password);
   desktop.screenshot("02-new-account");
-  desktop.press("new/btnContinue", "NewAccountScreen");
+  desktop.pressKey("Return", "NewAccountScreen");
   ASSERT_TRUE(desktop.waitFor("MenuScreen")) << log();
   desktop.press("menu/create");
   ASSERT_TRUE(desktop.waitFor("VideoMenuScreen")) << log();
   desktop.press("video/btnPhotos");
   ASSERT_TRUE(desktop.waitFor("SetFingersScreen")) << log();
   desktop.screenshot("03-hand-empty");
+  desktop.pressKey("Escape");
+  ASSERT_TRUE(desktop.waitFor("VideoMenuScreen")) << "Escape goes back: " << log();
+  desktop.press("video/btnPhotos");
+  ASSERT_TRUE(desktop.waitFor("SetFingersScreen")) << log();
 
   for (int n = 1; n <= 5; ++n) {
     SCOPED_TRACE("finger " + std::to_string(n));
@@ -589,9 +603,21 @@ TEST(DesktopJourney, AParentSignsUpBuildsAFamilyInTheWindowFilmsItAndSavesTheVid
     desktop.press("framing/done");
     ASSERT_TRUE(desktop.waitFor("SetMemberScreen")) << log();
     const familyphotos::Member& m = familyphotos::kMembers[n - 1];
-    for (int i = 0; i < m.presses; ++i) desktop.click(std::string("member/") + m.arrow);
+    // Every other finger by the keyboard: the arrow keys step the member, Enter is Done.
+    const bool keys = n % 2 == 0;
+    for (int i = 0; i < m.presses; ++i) {
+      if (keys) {
+        desktop.key(m.arrow == std::string("btnLeft") ? "Left" : "Right");
+      } else {
+        desktop.click(std::string("member/") + m.arrow);
+      }
+    }
     if (n == 1) desktop.screenshot("08-member");
-    desktop.press("member/btnDone");
+    if (keys) {
+      desktop.pressKey("Return");
+    } else {
+      desktop.press("member/btnDone");
+    }
     ASSERT_TRUE(desktop.waitFor("RecordVoiceScreen")) << log();
     desktop.click("voice/record");
     desktop.sing(answerFixture(dir.path, kPortraits[n - 1].answerHz));
