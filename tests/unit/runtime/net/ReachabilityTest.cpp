@@ -136,8 +136,14 @@ TEST(ReachabilityPace, SteadyWhileUpSlowingDownWhileDownAndSpacedThroughBurstsOf
       for (; seen < server.requests(); ++seen) starts.push_back(static_cast<int>(loop.now() / 1000));
     }
   };
+  // The first probe goes at the first second, and its answer is taken in before time goes on: every
+  // later probe is then due at a whole second, however soon a real answer comes back.
+  loop.advance(1000);
   monitor.start();
-  run(120, false);
+  ASSERT_TRUE(loop.runUntil([&] { return server.requests() == 1 && !monitor.probing(); }, 10000));
+  starts.push_back(static_cast<int>(loop.now() / 1000));
+  seen = 1;
+  run(119, false);
   server.setUp(false);
   run(240, false);
   server.setUp(true);

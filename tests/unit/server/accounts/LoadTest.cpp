@@ -16,6 +16,9 @@ class SmallPool : public ServerFixture {
     c.hashQueue = 6;
     // All the test's connections come from loopback, as from a front.
     c.connectionsPerAddress = 0;
+    // Thirty connections' requests may take a loaded machine seconds to bring in: what is tested
+    // here is the pool, not the deadline.
+    c.requestDeadline = std::chrono::minutes(2);
     return c;
   }
 };
@@ -29,14 +32,14 @@ TEST_P(SmallPool, AFullPoolAnswers503WhileItIsStillBusyAndHealthChecksGoOn) {
   constexpr int flood = 24, held = 8;
   std::vector<int> statuses(flood);
   std::atomic<int> answered{0};
-  std::vector<std::thread> threads;
+  GatedClients threads(gate);
   auto signIn = [&](int i) {
     auto r = post("controlpanel.php", form({{"systemCall", "checkLogin"}, {"username", "flood@x.org"}, {"password", "right"}}),
                   "10.7.0." + std::to_string(i));
     statuses[i] = r ? r->status : 0;
     ++answered;
   };
-  for (int i = 0; i < flood; ++i) threads.emplace_back(signIn, i);
+  for (int i = 0; i < flood; ++i) threads.start([&, i] { signIn(i); });
   ASSERT_TRUE(eventually([&] { return answered >= flood - held; })) << answered << " answered";
   EXPECT_EQ(gate.entered(), 2) << "only the pool's workers are checking";
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), flood - held);
@@ -49,8 +52,7 @@ TEST_P(SmallPool, AFullPoolAnswers503WhileItIsStillBusyAndHealthChecksGoOn) {
   EXPECT_EQ(answered, flood - held) << "nothing held came out before the pool was let go";
   EXPECT_TRUE(logged("checkLogin 503 busy"));
 
-  gate.release();
-  for (auto& t : threads) t.join();
+  threads.joinAll();
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), held);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), flood - held);
   // Once the flood is over, sign-ins are served again.
@@ -67,10 +69,10 @@ TEST_P(SmallPool, ThreeAddressesFloodingCorrectSignInsLeaveTheOwnerAPlace) {
   constexpr int each = 10;
   std::atomic<int> answered{0};
   std::vector<int> statuses(flooders.size() * each);
-  std::vector<std::thread> threads;
+  GatedClients threads(gate);
   for (std::size_t f = 0; f < flooders.size(); ++f) {
     for (int i = 0; i < each; ++i) {
-      threads.emplace_back([&, f, i] {
+      threads.start([&, f, i] {
         auto r = post("controlpanel.php", form({{"systemCall", "checkLogin"}, {"username", "flood" + std::to_string(f) + "@x.org"}, {"password", "pw"}}),
                       flooders[f]);
         statuses[f * each + static_cast<std::size_t>(i)] = r ? r->status : 0;
@@ -80,15 +82,14 @@ TEST_P(SmallPool, ThreeAddressesFloodingCorrectSignInsLeaveTheOwnerAPlace) {
   }
   // Two under way (one per address at most), six waiting (two per address at most), the rest 503.
   const int total = static_cast<int>(statuses.size());
-  ASSERT_TRUE(eventually([&] { return answered == total - 8; })) << answered;
+  ASSERT_TRUE(eventually([&] { return answered >= total - 8; }));
+  ASSERT_EQ(answered, total - 8) << testing::PrintToString(statuses);
   ASSERT_TRUE(gate.waitEntered(2));
   std::string owner;
-  std::thread ownerThread([&] { owner = login("owner@x.org", "right", "10.30.0.1"); });
+  threads.start([&] { owner = login("owner@x.org", "right", "10.30.0.1"); });
   // The owner takes the place of the newest job of a flooder that holds two; that one is answered 503.
   EXPECT_TRUE(eventually([&] { return answered == total - 7; })) << answered;
-  gate.release();
-  ownerThread.join();
-  for (auto& t : threads) t.join();
+  threads.joinAll();
   EXPECT_EQ(owner, accounts::SIGNED_IN);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 7);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), total - 7);

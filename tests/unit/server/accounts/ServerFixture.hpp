@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "server/AccountServer.hpp"
@@ -84,6 +85,30 @@ class HashGate {
   std::condition_variable _changed;
   bool _held = false;
   int _entered = 0;
+};
+
+// The client threads of a test that holds the gate: let through and joined however the test leaves,
+// as a thread still joinable at its end would end the whole test program.
+class GatedClients {
+ public:
+  explicit GatedClients(HashGate& gate) : _gate(gate) {}
+  ~GatedClients() { joinAll(); }
+  GatedClients(const GatedClients&) = delete;
+  GatedClients& operator=(const GatedClients&) = delete;
+  template <typename F>
+  void start(F&& client) {
+    _threads.emplace_back(std::forward<F>(client));
+  }
+  void joinAll() {
+    _gate.release();
+    for (auto& t : _threads) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  HashGate& _gate;
+  std::vector<std::thread> _threads;
 };
 
 // The database of a test: a SQLite file in its folder, or a fresh database in the tests' own PostgreSQL.
