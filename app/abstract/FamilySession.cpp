@@ -106,7 +106,13 @@ json FamilySession::toJson() const {
   json out = json::object();
   out["time"] = time;
   json imgs = json::array();
-  for (const auto& e : images) imgs.push_back({{"byteArray", bytes(e.byteArray)}, {"width", e.width}, {"height", e.height}});
+  for (const auto& e : images) {
+    if (!e.byteArray) {
+      imgs.push_back(nullptr);
+      continue;
+    }
+    imgs.push_back({{"byteArray", bytes(e.byteArray)}, {"width", e.width}, {"height", e.height}});
+  }
   out["images"] = std::move(imgs);
   json vs = json::array();
   for (const auto& v : voices) vs.push_back(bytes(v));
@@ -121,7 +127,7 @@ json FamilySession::toJson() const {
   return out;
 }
 
-std::shared_ptr<FamilySession> FamilySession::fromJson(json value, std::string* why) {
+std::shared_ptr<FamilySession> FamilySession::fromJson(json value, std::string* why, Photos photos) {
   auto fail = [why](const std::string& reason) -> std::shared_ptr<FamilySession> {
     if (why) *why = reason;
     return nullptr;
@@ -136,6 +142,7 @@ std::shared_ptr<FamilySession> FamilySession::fromJson(json value, std::string* 
   if (!f || !f->is_array() || f->size() != FINGERS) return fail("not five images");
   for (std::size_t i = 0; i < FINGERS; ++i) {
     json& e = (*f)[i];
+    if (e.is_null() && photos == Photos::AnyNumber) continue;
     if (!e.is_object()) return fail("image " + std::to_string(i) + " is not an image entry");
     json* b = field(e, "byteArray");
     const json* w = field(e, "width");

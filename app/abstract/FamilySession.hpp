@@ -24,10 +24,13 @@ struct ImageEntry {
   bool isWhole() const;
 };
 
-// One saved family, as kept in the local store under "sessions".
+// One saved family, as kept in the local store under "sessions". A new family that is no record
+// yet is kept in the same form, its fingers without a photo as null image entries.
 class FamilySession {
  public:
   static constexpr std::size_t FINGERS = 5;
+  // A record holds all five photos; a new family's copy any number of them.
+  enum class Photos { Five, AnyNumber };
 
   FamilySession(double time, std::array<ImageEntry, FINGERS> images, std::array<ByteBufferPtr, FINGERS> voices,
                 std::array<int, FINGERS> types, int hand, int background);
@@ -54,5 +57,5 @@ class FamilySession {
   nlohmann::json toJson() const;
   // Null, with the reason in *why, unless every field reads whole and within its range. The byte
   // buffers are moved out of value, not copied.
-  static std::shared_ptr<FamilySession> fromJson(nlohmann::json value, std::string* why);
+  static std::shared_ptr<FamilySession> fromJson(nlohmann::json value, std::string* why, Photos photos = Photos::Five);
 };

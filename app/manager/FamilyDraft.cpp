@@ -27,30 +27,52 @@ void FamilyDraft::setHand(int hand) {
   if (hand < 0 || hand > 3) return;
   _family.hand = hand;
   if (auto cur = _sessions.getCurSession()) cur->hand = hand;
+  else _sessions.keepEdits(_family);
 }
 
 void FamilyDraft::setBackground(int background) {
   if (background < 0) return;
   _family.background = background;
   if (auto cur = _sessions.getCurSession()) cur->background = background;
+  else _sessions.keepEdits(_family);
 }
 
 void FamilyDraft::setVoiceTuned(bool tuned) {
   _family.voiceTuned = tuned;
   if (auto cur = _sessions.getCurSession()) cur->voiceTuned = tuned;
+  else _sessions.keepEdits(_family);
 }
 
 void FamilyDraft::resetFamily() {
   _family = Family{};
   _curFingerNum = 1;
   _curSavedVideoURL.clear();
+  _unsavedWaiting = false;
   _sessions.startNew();
+  _sessions.dropUnsaved();
+}
+
+bool FamilyDraft::resumeUnsaved() {
+  if (!_unsavedWaiting) return false;
+  _unsavedWaiting = false;
+  // As it was last kept, with any edit made to it since the start.
+  auto unsaved = _sessions.loadUnsaved();
+  if (!unsaved) return false;
+  _family = std::move(*unsaved);
+  _curFingerNum = 1;
+  _curSavedVideoURL.clear();
+  return true;
 }
 
 bool FamilyDraft::saveFamily() { return _sessions.saveFamily(_family); }
 
 void FamilyDraft::loadFamily() {
   if (auto latest = _sessions.loadFamily()) _family = std::move(*latest);
+  // The new family the app ended on is the one being edited, until the parent starts another.
+  if (auto unsaved = _sessions.loadUnsaved()) {
+    _family = std::move(*unsaved);
+    _unsavedWaiting = true;
+  }
   _curFingerNum = 1;
 }
 

@@ -7,7 +7,8 @@ class SessionRepository;
 
 // The family being built or edited, and the finger being edited (the cursor, 1 to 5). It is
 // saved as the repository's current record; the hand and the background also reach that record
-// at once, in memory.
+// at once, in memory. A new family is kept in the store as it is edited, and comes back when the
+// app starts again before it was saved.
 class FamilyDraft {
  public:
   explicit FamilyDraft(SessionRepository& sessions) : _sessions(sessions) {}
@@ -40,11 +41,15 @@ class FamilyDraft {
   void setSavedVideoURL(const std::string& url) { _curSavedVideoURL = url; }
   const std::string& curSavedVideoURL() const { return _curSavedVideoURL; }
 
-  // A new family, not saved yet.
+  // A new family, not saved yet; one kept from an earlier run is dropped.
   void resetFamily();
+  // The new family the app last ended on before it was saved, once: it becomes the family being
+  // edited. False when there is none, or it was taken up or dropped already.
+  bool resumeUnsaved();
   // False when the family was not stored (a finger without a photo, or the store failed).
   bool saveFamily();
-  // The latest saved family, as the app starts; the first record is current.
+  // The latest saved family, as the app starts, the first record current; or, when the app ended
+  // on a new family before its save, that family, as a new one.
   void loadFamily();
   // Session n (1 to the number of records) to edit; a number out of range changes nothing.
   void openSession(int sessionNum);
@@ -56,4 +61,6 @@ class FamilyDraft {
   Family _family;
   int _curFingerNum = 1;
   std::string _curSavedVideoURL;
+  // The store holds a new family the app came back with, not yet taken up by the parent.
+  bool _unsavedWaiting = false;
 };

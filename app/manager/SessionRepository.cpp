@@ -9,6 +9,8 @@ namespace {
 
 const char* const kStoreName = "Quillaby";
 const char* const kSessionsKey = "sessions";
+// A new family that is no record yet; older versions of the app leave it alone.
+const char* const kUnsavedKey = "unsavedFamily";
 
 }  // namespace
 
@@ -92,14 +94,19 @@ bool SessionRepository::writeSessions() {
   return flushStore();
 }
 
-std::shared_ptr<FamilySession> SessionRepository::recordOf(const Family& family, double time) {
+std::shared_ptr<FamilySession> SessionRepository::recordOf(const Family& family, double time,
+                                                           FamilySession::Photos photos) {
   std::array<ImageEntry, FINGERS> images;
   std::array<ByteBufferPtr, FINGERS> voices;
   std::array<int, FINGERS> types{};
   for (std::size_t i = 0; i < FINGERS; ++i) {
     const Finger& finger = family.finger(static_cast<int>(i) + 1);
-    // A record must read back whole, so a finger without a photo stops the save.
+    voices[i] = finger.voice;
+    types[i] = finger.member;
     if (!finger.photo) {
+      // A new family's copy may lack photos; a record must read back whole, so there a finger
+      // without a photo stops the save.
+      if (photos == FamilySession::Photos::AnyNumber) continue;
       rt::log("Session not saved: finger", i + 1, "has no photo");
       return nullptr;
     }
@@ -109,8 +116,6 @@ std::shared_ptr<FamilySession> SessionRepository::recordOf(const Family& family,
       converted = Converted{finger.photo, finger.photo->version(), ImageEntry::fromImage(*finger.photo)};
     }
     images[i] = converted.entry;
-    voices[i] = finger.voice;
-    types[i] = finger.member;
   }
   auto record = std::make_shared<FamilySession>(time, std::move(images), std::move(voices), types, family.hand,
                                                 family.background);
@@ -120,8 +125,10 @@ std::shared_ptr<FamilySession> SessionRepository::recordOf(const Family& family,
 
 bool SessionRepository::saveFamily(const Family& family) {
   rt::log("Saving session...");
-  auto record = recordOf(family, TimeUtil::now());
+  auto record = recordOf(family, TimeUtil::now(), FamilySession::Photos::Five);
   if (!record) return false;
+  // A new family's kept copy goes in the same write that makes it a record.
+  if (!getCurSession() && !_sessionsKeptOnFile) forgetUnsaved();
   if (_curSessionIndex >= 0 && _curSessionIndex < static_cast<int>(_sessions.size())) {
     _sessions[_curSessionIndex] = record;
   } else {
@@ -142,8 +149,9 @@ bool SessionRepository::saveFamily(const Family& family) {
 
 bool SessionRepository::keepEdits(const Family& family) {
   auto current = getCurSession();
-  if (!current || !family.isFingersSet()) return false;
-  auto record = recordOf(family, current->time);
+  if (!current) return keepUnsaved(family);
+  if (!family.isFingersSet()) return false;
+  auto record = recordOf(family, current->time, FamilySession::Photos::Five);
   if (!record) return false;
   record->videoTime = current->videoTime;
   record->lastVideo = current->lastVideo;
@@ -159,6 +167,68 @@ bool SessionRepository::keepEdits(const Family& family) {
 void SessionRepository::setLastVideoOfCurrent() {
   const auto current = getCurSession();
   for (const auto& record : _sessions) record->lastVideo = record == current;
+}
+
+bool SessionRepository::keepUnsaved(const Family& family) {
+  if (_unsavedKeptOnFile) {
+    rt::log("Edit not kept: the stored unsaved family could not be set aside");
+    return false;
+  }
+  auto copy = recordOf(family, _unsaved ? _unsaved->time : 0, FamilySession::Photos::AnyNumber);
+  if (_unsaved && copy->storedAlike(*_unsaved)) return true;
+  copy->time = TimeUtil::now();
+  _store->set(kUnsavedKey, copy->toJson());
+  _unsaved = std::move(copy);
+  if (!flushStore()) {
+    rt::log("Edit not kept in the store");
+    return false;
+  }
+  return true;
+}
+
+bool SessionRepository::forgetUnsaved() {
+  _unsaved.reset();
+  if (_unsavedKeptOnFile || !_store->has(kUnsavedKey)) return false;
+  _store->remove(kUnsavedKey);
+  return true;
+}
+
+void SessionRepository::dropUnsaved() {
+  if (forgetUnsaved()) flushStore();
+}
+
+std::optional<Family> SessionRepository::loadUnsaved() {
+  const auto* stored = _store->get(kUnsavedKey);
+  if (!stored || _unsavedKeptOnFile) return std::nullopt;
+  std::string why;
+  auto copy = FamilySession::fromJson(*stored, &why, FamilySession::Photos::AnyNumber);
+  if (!copy) {
+    rt::log("Skipped the unsaved family (" + why + ")");
+    setUnsavedAside(*stored);
+    return std::nullopt;
+  }
+  _unsaved = copy;
+  startNew();
+  Family family = familyOf(*copy);
+  rt::log("Loaded the family not saved yet");
+  return family;
+}
+
+void SessionRepository::setUnsavedAside(nlohmann::json unread) {
+  // The file goes aside as it is, holding the copy; a fresh one gets everything else.
+  _store->remove(kUnsavedKey);
+  if (_store->setAside("an unsaved family that cannot be read")) {
+    // The stored list went aside with the file, its unread records too: the fresh file takes the
+    // records in memory.
+    _sessionsKeptOnFile = false;
+    if (_sessionsKnown) writeSessions();
+    return;
+  }
+  // Where the file cannot go aside the copy stays on it, untouched by later edits.
+  if (_store->isPersistent()) {
+    _store->set(kUnsavedKey, std::move(unread));
+    _unsavedKeptOnFile = true;
+  }
 }
 
 Family SessionRepository::familyOf(const FamilySession& record) {

@@ -36,11 +36,17 @@ class SessionRepository {
   std::optional<Family> openSession(int sessionNum);
   // The slot after the last record becomes current: a new family, not saved yet.
   void startNew() { _curSessionIndex = static_cast<int>(_sessions.size()); }
+  // The new family kept in the store (at start, the one the app last ended on), made current;
+  // none when there is none or it could not be read (then it goes aside with the file holding it).
+  std::optional<Family> loadUnsaved();
+  // The kept copy of a new family goes: the parent starts afresh.
+  void dropUnsaved();
   // Writes the family as the current record (false when a finger has no photo or the store failed).
   bool saveFamily(const Family& family);
   // The family being edited, written over its record as each edit is finished, so that closing
   // the app or a crash loses nothing finished: the record keeps its time and its video's (the
-  // session rules run from them). False for a family that is no record yet, or when the store failed.
+  // session rules run from them). A new family, no record yet, is kept beside the records until its
+  // first save. False when the store failed.
   bool keepEdits(const Family& family);
   void removeSession(int position);
   // The video just saved into the app's storage is the current record's, and no longer another's
@@ -64,8 +70,12 @@ class SessionRepository {
   static constexpr std::size_t FINGERS = FamilySession::FINGERS;
 
   Family familyOf(const FamilySession& record);
-  // The family as a record of that time; null when a finger has no photo.
-  std::shared_ptr<FamilySession> recordOf(const Family& family, double time);
+  // The family as a record of that time; null when a finger has no photo and five are asked for.
+  std::shared_ptr<FamilySession> recordOf(const Family& family, double time, FamilySession::Photos photos);
+  bool keepUnsaved(const Family& family);
+  // The new family's copy leaves the store in the next write; false when there was none to go.
+  bool forgetUnsaved();
+  void setUnsavedAside(nlohmann::json unread);
   void putSessions();
   bool writeSessions();
 
@@ -98,4 +108,9 @@ class SessionRepository {
   // it is left as it is.
   bool _sessionsKeptOnFile = false;
   bool _familiesTold = false;
+
+  // The new family's copy as last put in the store; null when none is.
+  std::shared_ptr<FamilySession> _unsaved;
+  // The stored copy could not be read and the file could not be set aside: it is left as it is.
+  bool _unsavedKeptOnFile = false;
 };

@@ -17,7 +17,8 @@ void MenuScreen::init() {
     app().screen().showPopup(any ? PopupName::SESSIONS_POPUP : PopupName::NO_VIDEOS_POPUP);
   });
   _listeners.add(*part("btnCreate"), "click", [this](rt::Event&) {
-    app().draft().resetFamily();
+    // A new family the app was closed on before its save comes back as the parent left it.
+    if (!app().draft().resumeUnsaved()) app().draft().resetFamily();
     app().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
   });
 }

@@ -126,6 +126,38 @@ void BM_ResaveOpenedFamily(benchmark::State& state) {
 }
 BENCHMARK(BM_ResaveOpenedFamily)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
+// One finished edit (a member chosen) of a family of five photos and voices, timed on its own: a
+// new family's kept copy is rewritten whole, as a saved family's record is.
+void timeEdits(benchmark::State& state, bool saved) {
+  Folder folder;
+  auto data = open();
+  data->loadFamily();
+  saveNewFamilies(*data, folder.now, 3, 0);
+  if (saved) {
+    data->draft.openSession(2);
+  } else {
+    data->draft.resetFamily();
+    fill(*data, 50);
+  }
+  std::vector<double> ms;
+  int round = 0;
+  for (auto _ : state) {
+    data->draft.setFingerNum(round % 5 + 1);
+    auto start = std::chrono::steady_clock::now();
+    data->draft.setFamilyMember(round++ % 17 + 1);
+    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(t);
+    ms.push_back(t * 1000);
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["max_ms"] = ms.back();
+}
+void BM_KeepEditOfNewFamily(benchmark::State& state) { timeEdits(state, false); }
+BENCHMARK(BM_KeepEditOfNewFamily)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+void BM_KeepEditOfSavedFamily(benchmark::State& state) { timeEdits(state, true); }
+BENCHMARK(BM_KeepEditOfSavedFamily)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+
 // Start-up: open the store file and load four records into the model.
 void BM_OpenAndLoadFourFamilies(benchmark::State& state) {
   Folder folder;
