@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "manager/SessionRepository.hpp"
 #include "runtime/display/Node.hpp"
 #include "runtime/store/LocalStore.hpp"
+#include "tests/unit/runtime/store/local/ReadOnlyFolder.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -31,8 +33,10 @@ FamilyDraft& draft() { return Application::instance().draft(); }
 SessionRepository& repository() { return Application::instance().repository(); }
 
 // Runs the app on the data folder in a child; `body` returns what went wrong ("" for nothing).
-// kill: the child ends itself with SIGKILL once the body is done, as a crash would.
-std::string inApp(const fs::path& data, bool kill, const std::function<std::string(hosts::HeadlessHost&)>& body) {
+// kill: the child ends itself with SIGKILL once the body is done, as a crash would. readOnly: the
+// folder cannot be written while the app runs.
+std::string inApp(const fs::path& data, bool kill, const std::function<std::string(hosts::HeadlessHost&)>& body,
+                  bool readOnly = false) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return "no pipe";
   pid_t child = ::fork();
@@ -41,6 +45,8 @@ std::string inApp(const fs::path& data, bool kill, const std::function<std::stri
     ::close(pipeFds[0]);
     std::string wrong;
     {
+      std::optional<ReadOnlyFolder> locked;
+      if (readOnly) locked.emplace(data);
       hosts::HeadlessOptions options;
       options.dataDir = data;
       hosts::HeadlessHost host(options);
@@ -155,6 +161,31 @@ std::string handShows(hosts::HeadlessHost& host, const std::vector<std::string>&
   std::string want;
   for (std::size_t i = 0; i < icons.size(); ++i) want += (i ? " " : "") + icons[i];
   return shows == want ? "" : " the hand shows " + shows + " for " + want;
+}
+
+// A saved family, and beside it an unsaved one as the value given.
+std::string savedBeside(const nlohmann::json& unsaved) {
+  draft().resetFamily();
+  for (int n = 1; n <= Family::FINGERS; ++n) framed(n, colourOf(n));
+  if (!draft().saveFamily()) return "the family was not saved";
+  repository().store().set("unsavedFamily", unsaved);
+  return repository().store().flush() ? "" : "not written";
+}
+
+// One store file set aside in the folder, the unsaved family in it as given.
+void expectSetAsideHolding(const fs::path& folder, const nlohmann::json& unsaved) {
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("Quillaby.sqlite.damaged-") && !name.ends_with("-wal") && !name.ends_with("-shm")) {
+      aside.push_back(e.path());
+    }
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  auto asideStore = rt::LocalStore::openFile(aside[0]);
+  const nlohmann::json* kept = asideStore->get("unsavedFamily");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(*kept, unsaved);
 }
 
 }  // namespace
@@ -295,14 +326,7 @@ TEST(EditsKeptFlow, AnUnsavedFamilyThatCannotBeReadIsSetAsideWithItsFileAndTheSa
     SCOPED_TRACE(c.name);
     DataFolder data;
     ASSERT_FALSE(data.path.empty());
-    ASSERT_EQ(inApp(data.path, false, [&](hosts::HeadlessHost&) {
-                draft().resetFamily();
-                for (int n = 1; n <= Family::FINGERS; ++n) framed(n, colourOf(n));
-                if (!draft().saveFamily()) return std::string("the family was not saved");
-                repository().store().set("unsavedFamily", c.value);
-                return std::string(repository().store().flush() ? "" : "not written");
-              }),
-              "");
+    ASSERT_EQ(inApp(data.path, false, [&](hosts::HeadlessHost&) { return savedBeside(c.value); }), "");
     EXPECT_EQ(inApp(data.path, false, [](hosts::HeadlessHost& host) {
                 std::string wrong = repository().sessions().size() == 1 ? "" : " the saved family went";
                 bool told = false;
@@ -314,18 +338,7 @@ TEST(EditsKeptFlow, AnUnsavedFamilyThatCannotBeReadIsSetAsideWithItsFileAndTheSa
               "");
     // The file that held it is kept aside, the unread family in it as it was; the store goes on
     // without it.
-    std::vector<fs::path> aside;
-    for (const auto& e : fs::directory_iterator(data.path)) {
-      const std::string name = e.path().filename().string();
-      if (name.starts_with("Quillaby.sqlite.damaged-") && !name.ends_with("-wal") && !name.ends_with("-shm")) {
-        aside.push_back(e.path());
-      }
-    }
-    ASSERT_EQ(aside.size(), 1u);
-    auto asideStore = rt::LocalStore::openFile(aside[0]);
-    const json* kept = asideStore->get("unsavedFamily");
-    ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(*kept, c.value);
+    expectSetAsideHolding(data.path, c.value);
     EXPECT_EQ(inApp(data.path, false, [](hosts::HeadlessHost& host) {
                 std::string wrong = repository().store().has("unsavedFamily") ? " still in the store" : "";
                 for (const auto& line : host.logLines()) {
@@ -335,4 +348,35 @@ TEST(EditsKeptFlow, AnUnsavedFamilyThatCannotBeReadIsSetAsideWithItsFileAndTheSa
               }),
               "");
   }
+}
+
+// Where the file cannot go aside (a folder that cannot be written), an unsaved family that cannot
+// be read stays on file as it is, whatever the parent does meanwhile, and goes aside at the first
+// start that can move it.
+TEST(EditsKeptFlow, AnUnreadableUnsavedFamilyStaysOnFileUntilItsFileCanGoAside) {
+  DataFolder data;
+  ASSERT_FALSE(data.path.empty());
+  const nlohmann::json unread = nlohmann::json::array({"not", "a", "family"});
+  ASSERT_EQ(inApp(data.path, false, [&](hosts::HeadlessHost&) { return savedBeside(unread); }), "");
+  EXPECT_EQ(inApp(
+                data.path, false,
+                [](hosts::HeadlessHost& host) {
+                  std::string wrong = repository().sessions().size() == 1 ? "" : " the saved family is not shown";
+                  createNew(host);
+                  wrong += handShows(host, {"-", "-", "-", "-", "-"});
+                  framed(1, 0xFF112233);
+                  draft().setFamilyMember(7);
+                  bool held = false;
+                  for (const auto& line : host.logLines()) {
+                    held |= line == "Edit not kept: the stored unsaved family could not be set aside";
+                  }
+                  return wrong + (held ? "" : " the edits were not held off the unread family");
+                },
+                true),
+            "");
+  EXPECT_EQ(inApp(data.path, false, [](hosts::HeadlessHost&) {
+              return std::string(repository().sessions().size() == 1 ? "" : "the saved family went");
+            }),
+            "");
+  expectSetAsideHolding(data.path, unread);
 }
