@@ -371,14 +371,32 @@ BENCHMARK(BM_FinalScreenFrameDuringZoomAtHalfSize)->Unit(benchmark::kMillisecond
 void BM_FinalScreenFrameDuringZoomWithMotionAtHalfSize(benchmark::State& state) { finalScreenFrameDuringZoom(state, true); }
 BENCHMARK(BM_FinalScreenFrameDuringZoomWithMotionAtHalfSize)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// Whether some part on show is dimmed.
+bool dimmedPart(const rt::Node& n) {
+  if (!n.visible()) return false;
+  if (!n.colorTransform().isIdentity()) return true;
+  if (!n.isContainer()) return false;
+  const auto& children = static_cast<const rt::Container&>(n).children();
+  return std::any_of(children.begin(), children.end(), [](const rt::NodePtr& c) { return dimmedPart(*c); });
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 // The stage drawn at half size, as the capture driver draws it, on every tenth frame of a whole
 // video: waves, zooms, dimming, the title and the goodbye, with every timeline as it stands then.
-// Only the drawing is timed; the video is made around it as usual. With QUILLABY_BENCH_FRAMES set to a
-// file name, the frames drawn are written there raw, to compare the drawing of two builds.
+// Only the drawing is timed; the video is made around it as usual. The medians are also given per
+// kind of frame: standing (the view at its own size, nothing dimmed), zooming (the view scaled,
+// nothing dimmed) and dimmed (the parts but the answering finger's dimmed, the view zoomed in or on
+// its way out). With QUILLABY_BENCH_FRAMES set to a file name, the frames drawn are written there raw,
+// to compare the drawing of two builds.
 void BM_FinalScreenFramesAcrossTheSong(benchmark::State& state) {
   App app;
   auto& encoder = rt::VideoEncoder::instance();
-  std::vector<double> ms;
+  std::vector<double> ms, standing, zooming, dimmed;
   const char* framesPath = std::getenv("QUILLABY_BENCH_FRAMES");
   std::FILE* frames = framesPath ? std::fopen(framesPath, "wb") : nullptr;
   for (auto _ : state) {
@@ -389,9 +407,12 @@ void BM_FinalScreenFramesAcrossTheSong(benchmark::State& state) {
     for (int n = 0; encoder.isRecording() || n == 0; ++n) {
       app.host.advance(50);
       if (n % 10) continue;
+      auto screen = app.finalScreen();
+      bool zoomed = screen && screen->content()->scaleX() != 1, dim = dimmedPart(stage);
       auto t0 = Clock::now();
       rt::drawNode(stage, frame, rt::Matrix::scale(0.5, 0.5), true);
       ms.push_back(secondsSince(t0) * 1000);
+      (dim ? dimmed : zoomed ? zooming : standing).push_back(ms.back());
       if (frames) {
         std::vector<std::uint32_t> px = frame.getPixels();
         std::fwrite(px.data(), 4, px.size(), frames);
@@ -407,6 +428,12 @@ void BM_FinalScreenFramesAcrossTheSong(benchmark::State& state) {
   state.counters["median_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
   state.counters["mean_ms"] = ms.empty() ? 0 : sum / static_cast<double>(ms.size());
   state.counters["p90_ms"] = ms.empty() ? 0 : ms[ms.size() * 9 / 10];
+  state.counters["standing_median_ms"] = median(standing);
+  state.counters["zooming_median_ms"] = median(zooming);
+  state.counters["dimmed_median_ms"] = median(dimmed);
+  state.counters["standing_frames"] = static_cast<double>(standing.size());
+  state.counters["zooming_frames"] = static_cast<double>(zooming.size());
+  state.counters["dimmed_frames"] = static_cast<double>(dimmed.size());
   state.counters["nproc"] = usableCpus();
 }
 BENCHMARK(BM_FinalScreenFramesAcrossTheSong)->Unit(benchmark::kMillisecond)->Iterations(1);

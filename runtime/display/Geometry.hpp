@@ -70,6 +70,17 @@ struct ColorTransform {
            redOffset == 0 && greenOffset == 0 && blueOffset == 0 && alphaOffset == 0;
   }
   bool operator==(const ColorTransform&) const = default;
+  // Only darkens: every colour channel multiplied alike by at most 1, alpha as it is.
+  bool darkensOnly() const {
+    return alphaMultiplier == 1 && redOffset == 0 && greenOffset == 0 && blueOffset == 0 && alphaOffset == 0 &&
+           redMultiplier == greenMultiplier && greenMultiplier == blueMultiplier && redMultiplier <= 1;
+  }
+  // This transform, then the colour channels multiplied by `brightness`.
+  ColorTransform thenDarkened(double brightness) const {
+    ColorTransform ct = *this;
+    for (double* v : {&ct.redMultiplier, &ct.greenMultiplier, &ct.blueMultiplier, &ct.redOffset, &ct.greenOffset, &ct.blueOffset}) *v *= brightness;
+    return ct;
+  }
   // The colour one 0xAARRGGBB pixel becomes.
   unsigned applyTo(unsigned argb) const {
     auto ch = [](double v) { return static_cast<unsigned>(std::clamp(std::round(v), 0.0, 255.0)); };

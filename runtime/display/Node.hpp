@@ -24,6 +24,9 @@ struct DrawContext {
   bool highQuality = true; // antialiasing on
   // Opacity to draw with; only for kinds whose drawsOwnAlpha() says so (others get a group).
   double alpha = 1;
+  // Colour channels times this, alpha kept (a dimmed piece); only for kinds whose drawsDimmed()
+  // says so (others are dimmed through a layer).
+  double brightness = 1;
   // The pass before a drawing in bands: a node makes what its drawing will read (rasters, reduced
   // copies) and paints nothing.
   bool prepare = false;
@@ -114,6 +117,8 @@ class Node : public EventDispatcher, public std::enable_shared_from_this<Node> {
   virtual bool hitContent(Point local) const;
   // Whether drawContent honours DrawContext::alpha, so a leaf with opacity needs no group.
   virtual bool drawsOwnAlpha() const { return false; }
+  // Whether drawContent honours DrawContext::brightness, so a dimmed piece needs no layer.
+  virtual bool drawsDimmed() const { return false; }
   // Whether drawContent honours DrawContext::prepare and shared, so that bands may draw it at once.
   virtual bool drawsInBands() const { return false; }
   virtual bool isContainer() const { return false; }

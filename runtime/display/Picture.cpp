@@ -64,10 +64,15 @@ void Picture::drawContent(cairo_t* cr, const DrawContext& ctx) const {
     if (!ctx.shared) _prepared = reduced(level);
     if (_prepared) source = &_prepared;
   }
+  bool reducedCopy = source != &_image;
+  // Turned copies are dimmed themselves; a direct paint dimmed reads a dimmed copy of the bitmap.
+  if (!ctx.shared) _dimmed.keep(*source, ctx.brightness);
+  const ImagePtr& direct = ctx.brightness < 1 ? _dimmed.kept() : *source;
+  if (!direct) return;
   cairo_filter_t filter = CAIRO_FILTER_NEAREST;
   // From a reduced copy, drawn at half to full its size, blending neighbours is as good as the
   // wider filter and several times faster.
-  if (smooth) filter = !ctx.highQuality ? CAIRO_FILTER_FAST : source != &_image ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_GOOD;
+  if (smooth) filter = !ctx.highQuality ? CAIRO_FILTER_FAST : reducedCopy ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_GOOD;
   double sx = double(_image->width()) / (*source)->width(), sy = double(_image->height()) / (*source)->height();
   cairo_save(cr);
   cairo_matrix_t toPicture;
@@ -78,7 +83,7 @@ void Picture::drawContent(cairo_t* cr, const DrawContext& ctx) const {
     cairo_rectangle(cr, 0, 0, _image->width(), _image->height());
     cairo_clip(cr);
     cairo_scale(cr, sx, sy);
-    PaintSource from((*source)->surface(), ctx.shared);
+    PaintSource from(direct->surface(), ctx.shared);
     cairo_set_source_surface(cr, from.get(), 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), filter);
     if (ctx.alpha >= 1) cairo_paint(cr);

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "runtime/core/Image.hpp"
+#include "runtime/display/Dimming.hpp"
 #include "runtime/display/Node.hpp"
 
 namespace rt {
@@ -25,6 +26,7 @@ class Picture : public Node {
   bool hitContent(Point local) const override;
   bool drawsOwnAlpha() const override { return true; }
   bool drawsInBands() const override { return true; }
+  bool drawsDimmed() const override { return true; }
 
  private:
   // The copy at 1 / 2^level of the size, level 1 or more.
@@ -35,6 +37,7 @@ class Picture : public Node {
   mutable std::vector<ImagePtr> _reduced;
   mutable std::uint64_t _reducedVersion = 0;
   mutable ImagePtr _prepared;  // the reduced copy the last preparation chose
+  mutable DimmedCopy _dimmed;  // of the bitmap drawn, while the picture is dimmed
 };
 
 using PicturePtr = std::shared_ptr<Picture>;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "runtime/display/BandWorkers.hpp"
+#include "runtime/display/Dimming.hpp"
 #include "runtime/display/Stage.hpp"
 
 namespace rt {
@@ -104,6 +105,8 @@ cairo_t* newContext(cairo_surface_t* s, const DrawContext& ctx) {
 Pass subPass(const Pass& p, cairo_t* cr, const IntRect& area) {
   DrawContext ctx = p.ctx;
   ctx.prepare = false;
+  // The layer's own drawing is undimmed: dimming is one of the finishes it gets.
+  ctx.brightness = 1;
   return {cr, area.w, area.h, ctx, p.root, p.rootToTarget.then(Matrix::translate(-area.x, -area.y)), {0, 0, area.w, area.h}};
 }
 
@@ -132,14 +135,8 @@ Matrix nodeToTarget(const Pass& p, const Node& n) {
 }
 
 void applyColorTransform(cairo_surface_t* s, const ColorTransform& ct) {
-  if (ct.alphaMultiplier == 1 && ct.redOffset == 0 && ct.greenOffset == 0 && ct.blueOffset == 0 && ct.alphaOffset == 0 &&
-      ct.redMultiplier == ct.greenMultiplier && ct.greenMultiplier == ct.blueMultiplier && ct.redMultiplier <= 1) {
-    // Darkening alone: black laid over the drawing where it is drawn, which pixman does fast.
-    cairo_t* cr = cairo_create(s);
-    cairo_set_operator(cr, CAIRO_OPERATOR_ATOP);
-    cairo_set_source_rgba(cr, 0, 0, 0, 1 - std::max(0.0, ct.redMultiplier));
-    cairo_paint(cr);
-    cairo_destroy(cr);
+  if (ct.darkensOnly()) {
+    darkenPixels(s, ct.redMultiplier);
     return;
   }
   cairo_surface_flush(s);
@@ -233,10 +230,15 @@ const Node* soleLeaf(const Node& n, Matrix& m, double& alpha) {
   }
 }
 
+// The node's colour transform, then the dimming of the pieces around it.
+ColorTransform layerColorTransform(const Pass& p, const Node& n) {
+  return p.ctx.brightness < 1 ? n.colorTransform().thenDarkened(p.ctx.brightness) : n.colorTransform();
+}
+
 // Colour transform and mask over a layer holding the node's drawing at `area`; a mask takes the
 // node's opacity with it.
 void finishLayer(const Pass& p, const Node& n, cairo_surface_t* layer, const IntRect& area) {
-  if (!n.colorTransform().isIdentity()) applyColorTransform(layer, n.colorTransform());
+  if (ColorTransform ct = layerColorTransform(p, n); !ct.isIdentity()) applyColorTransform(layer, ct);
   if (const Node* mask = n.mask().get()) {
     cairo_surface_t* ms = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.w, area.h);
     cairo_t* mcr = newContext(ms, p.ctx);
@@ -275,7 +277,7 @@ Node::LayerSlot::Key layerKey(const Pass& p, const Node& n, const Matrix& m, con
   key.y = area.y;
   key.width = area.w;
   key.height = area.h;
-  key.colorTransform = n.colorTransform();
+  key.colorTransform = layerColorTransform(p, n);
   key.smoothing = p.ctx.smoothing;
   key.highQuality = p.ctx.highQuality;
   if (const Node* mask = n.mask().get()) {
@@ -293,7 +295,7 @@ template <class Fill>
 void drawFinishedLayer(const Pass& p, const Node& n, const Node::LayerSlot::Key& key, Fill fill) {
   IntRect area{key.x, key.y, key.width, key.height};
   std::shared_ptr<Node::LayerSlot> slot = n.layerSlot();
-  bool kept = slot && slot->key == key;
+  bool kept = slot && slot->surface && slot->key == key;
   if (!kept && p.ctx.shared) {
     // Not prepared: a layer of this band's own, kept by nobody.
     cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.w, area.h);
@@ -305,7 +307,7 @@ void drawFinishedLayer(const Pass& p, const Node& n, const Node::LayerSlot::Key&
     return;
   }
   if (!kept) {
-    if (slot && slot->key.width == key.width && slot->key.height == key.height) {
+    if (slot && slot->surface && slot->key.width == key.width && slot->key.height == key.height) {
       // Cleared in place: a fresh surface of this size costs page faults every frame.
       cairo_t* cr = cairo_create(slot->surface);
       cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
@@ -334,15 +336,45 @@ IntRect layerArea(const Pass& p, const Node& n, const Rect& drawn) {
   return area;
 }
 
-// The node's drawing in a layer of its own, then its opacity, colour transform and mask.
-void drawThroughLayer(const Pass& p, const Node& n, const Matrix& m, const Rect& drawn) {
-  IntRect area = layerArea(p, n, drawn);
-  if (area.empty()) return;
-  drawFinishedLayer(p, n, layerKey(p, n, m, area), [&](cairo_surface_t* layer) {
+// The node's drawing in a layer of its own at `area`, then its opacity, colour transform and mask.
+void drawThroughLayer(const Pass& p, const Node& n, const Matrix& m, const IntRect& area, const Node::LayerSlot::Key& key) {
+  drawFinishedLayer(p, n, key, [&](cairo_surface_t* layer) {
     cairo_t* lcr = newContext(layer, p.ctx);
     drawBody(subPass(p, lcr, area), n, m.then(Matrix::translate(-area.x, -area.y)), 1);
     cairo_destroy(lcr);
   });
+}
+
+void drawThroughLayer(const Pass& p, const Node& n, const Matrix& m, const Rect& drawn) {
+  IntRect area = layerArea(p, n, drawn);
+  if (!area.empty()) drawThroughLayer(p, n, m, area, layerKey(p, n, m, area));
+}
+
+// A dimmed subtree whose transform to the target changes its scale or turn from one frame to the
+// next (a zoom) is drawn dimmed piece by piece: a layer would be drawn again every frame. Otherwise
+// its layer is drawn and dimmed, and kept while nothing changes; pieces moving inside it are drawn
+// into it from the undimmed turned copies their standing frames made. The pass that prepares makes the choice and the
+// bands that follow keep to it: a slot with a key and no surface is a subtree drawn by pieces.
+void drawDimmed(const Pass& p, const Node& n, const Matrix& m, double brightness, const Node* leaf,
+                const Matrix& leafMatrix, double alpha) {
+  IntRect area = layerArea(p, n, deviceBounds(n, m));
+  if (area.empty()) return;
+  Node::LayerSlot::Key key = layerKey(p, n, m, area);
+  std::shared_ptr<Node::LayerSlot>& slot = n.layerSlot();
+  auto sameLinearPart = [](const Matrix& a, const Matrix& b) { return a.a == b.a && a.b == b.b && a.c == b.c && a.d == b.d; };
+  bool layer = p.ctx.shared ? slot && slot->surface && slot->key == key : slot && sameLinearPart(slot->key.matrix, key.matrix);
+  if (layer) {
+    drawThroughLayer(p, n, m, area, key);
+    return;
+  }
+  if (!p.ctx.shared) {
+    slot = std::make_shared<Node::LayerSlot>();
+    slot->key = key;
+  }
+  Pass q = p;
+  q.ctx.brightness *= brightness;
+  if (leaf) drawBody(q, *leaf, leafMatrix, alpha);
+  else drawBody(q, n, m, 1);
 }
 
 void drawCached(const Pass& p, const Node& n, const Matrix& m) {
@@ -388,7 +420,7 @@ void drawCached(const Pass& p, const Node& n, const Matrix& m) {
   IntRect area = layerArea(p, n, at);
   if (area.empty()) return;
   bool whole = px == std::floor(px) && py == std::floor(py);
-  if (n.colorTransform().isIdentity() && !n.mask()) {
+  if (layerColorTransform(p, n).isIdentity() && !n.mask()) {
     if (p.ctx.prepare) return;
     PaintSource source(slot->surface, p.ctx.shared);
     cairo_save(p.cr);
@@ -414,12 +446,28 @@ void drawCached(const Pass& p, const Node& n, const Matrix& m) {
   });
 }
 
+// Whether every piece of the subtree can draw itself dimmed; those going through a layer of
+// their own are dimmed with it.
+bool dimsEachPiece(const Node& n) {
+  if (!n.contentBounds().empty() && !n.drawsDimmed()) return false;
+  if (!n.isContainer()) return true;
+  for (const auto& c : static_cast<const Container&>(n).children()) {
+    if (!c->visible() || c->isMask() || c->alpha() <= 0) continue;
+    if (c->cacheAsBitmap() || c->mask() || !c->colorTransform().darkensOnly()) continue;
+    if (!dimsEachPiece(*c)) return false;
+  }
+  return true;
+}
+
 // The node with its own opacity, colour transform, mask and cache.
 void composite(const Pass& p, const Node& n, const Matrix& m) {
   double alpha = n.alpha();
   const ColorTransform& ct = n.colorTransform();
   if (alpha <= 0) return;
-  bool throughLayer = !ct.isIdentity() || n.mask();
+  // Darkening commutes with laying pieces over each other: a dimmed subtree that needs no layer
+  // for anything else may have each piece drawn dimmed, straight onto the target.
+  bool dimmed = !ct.isIdentity() && ct.darkensOnly() && !n.mask() && !n.cacheAsBitmap() && dimsEachPiece(n);
+  bool throughLayer = (!ct.isIdentity() && !dimmed) || n.mask();
   Matrix leafMatrix = m;
   const Node* leaf = nullptr;
   if (!throughLayer && !n.cacheAsBitmap() && alpha < 1) {
@@ -428,9 +476,13 @@ void composite(const Pass& p, const Node& n, const Matrix& m) {
     // lies below.
     throughLayer = !leaf;
   }
+  // A group's layer is dimmed as a whole.
+  if (throughLayer) dimmed = false;
   // A layer kept from before is let go once the node no longer needs one.
-  if (!throughLayer && !p.ctx.shared && n.layerSlot()) n.layerSlot().reset();
-  if (n.cacheAsBitmap()) {
+  if (!throughLayer && !dimmed && !p.ctx.shared && n.layerSlot()) n.layerSlot().reset();
+  if (dimmed) {
+    drawDimmed(p, n, m, std::max(0.0, ct.redMultiplier), leaf, leafMatrix, alpha);
+  } else if (n.cacheAsBitmap()) {
     drawCached(p, n, m);
   } else if (leaf) {
     drawBody(p, *leaf, leafMatrix, alpha);

@@ -16,7 +16,9 @@ struct RenderSettings {
 // pixels. `toTarget` maps the node's own coordinates to the target's pixels; the node's own
 // placement (position, scale, rotation, opacity, colour transform, mask) is left out, as is
 // everything above it. Opacity below 1 on a container, colour transforms and masks go through
-// a layer; bitmap-cached nodes are drawn from their cache while it is valid. A node drawn through
+// a layer; bitmap-cached nodes are drawn from their cache while it is valid. A darkening alone (a
+// dimmed part) is drawn by its pieces dimmed themselves while its scale changes (a zoom), through a
+// layer otherwise. A node drawn through
 // a layer keeps the finished layer, and the next pass composites it again as long as the node's
 // subtree, its mask, their transforms and the area stay the same.
 // A pass first prepares everything the drawing reads (layers, caches, rasters), then draws with

@@ -180,7 +180,8 @@ void Shape::drawContent(cairo_t* cr, const DrawContext& ctx) const {
   for (const Fill& f : _fills) {
     double a = f.alpha * ctx.alpha;
     if (f.cmds.empty() || a <= 0) continue;
-    cairo_set_source_rgba(cr, ((f.rgb >> 16) & 0xFF) / 255.0, ((f.rgb >> 8) & 0xFF) / 255.0, (f.rgb & 0xFF) / 255.0, a);
+    double k = ctx.brightness / 255.0;
+    cairo_set_source_rgba(cr, ((f.rgb >> 16) & 0xFF) * k, ((f.rgb >> 8) & 0xFF) * k, (f.rgb & 0xFF) * k, a);
     tracePath(cr, f);
     cairo_fill(cr);
   }

@@ -30,6 +30,7 @@ class Shape : public Node {
   bool drawsInBands() const override { return true; }
   bool hitContent(Point local) const override;
   bool drawsOwnAlpha() const override { return true; }
+  bool drawsDimmed() const override { return true; }
 
  private:
   enum class Op { Move, Line, Curve, Close, Rect, RoundRect, Circle };

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <unordered_map>
 
+#include "runtime/display/Dimming.hpp"
 #include "runtime/display/Renderer.hpp"
 
 namespace rt {
@@ -24,6 +26,7 @@ struct Key {
   std::uint64_t version = 0;
   double a = 0, b = 0, c = 0, d = 0;
   double fx = 0, fy = 0;  // the translation's fraction
+  double brightness = 1;
   int filter = 0, antialias = 0;
   bool clipToImage = false;
   bool operator==(const Key&) const = default;
@@ -38,7 +41,7 @@ struct KeyHash {
     };
     mix(&k.image, sizeof k.image);
     mix(&k.version, sizeof k.version);
-    for (double v : {k.a, k.b, k.c, k.d, k.fx, k.fy}) mix(&v, sizeof v);
+    for (double v : {k.a, k.b, k.c, k.d, k.fx, k.fy, k.brightness}) mix(&v, sizeof v);
     std::int64_t rest = (std::int64_t(k.filter) << 16) ^ (std::int64_t(k.antialias) << 1) ^ std::int64_t(k.clipToImage);
     mix(&rest, sizeof rest);
     return static_cast<std::size_t>(h);
@@ -92,6 +95,79 @@ struct TurnedRasters::Impl {
     }
     return false;
   }
+  void insert(Copy entry) {
+    forgetGoneImages();
+    trimTo(cap - std::min(cap, entry.bytes));
+    copies.push_front(entry);
+    byKey[entry.key] = copies.begin();
+    held += entry.bytes;
+    ++made;
+  }
+  // A dimmed copy darkened from the undimmed one of the same transform, when there is one: no
+  // sampling again, and no second sighting needed, the transform having come back already.
+  bool darkenedFromBright(const Key& key, const std::shared_ptr<const Image>& image) {
+    Key bright = key;
+    bright.brightness = 1;
+    auto it = byKey.find(bright);
+    if (it == byKey.end() || it->second->image.expired()) return false;
+    const Copy& from = *it->second;
+    int w = cairo_image_surface_get_width(from.surface), h = cairo_image_surface_get_height(from.surface);
+    cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(copy);
+      return false;
+    }
+    cairo_surface_flush(copy);
+    std::memcpy(cairo_image_surface_get_data(copy), cairo_image_surface_get_data(from.surface),
+                static_cast<std::size_t>(cairo_image_surface_get_stride(copy)) * h);
+    cairo_surface_mark_dirty(copy);
+    darkenPixels(copy, key.brightness);
+    insert(Copy{key, image, copy, from.x, from.y, from.bytes});
+    return true;
+  }
+  // A copy sampled from the image at transform m (the image's own at its whole-pixel place), made
+  // the second time its key comes; false when it is not made.
+  bool sampled(const Key& key, const std::shared_ptr<const Image>& image, const cairo_matrix_t& m, bool clipToImage) {
+    // Where the image lands at the fractional translation, with a pixel to spare each side for
+    // the filters' reach.
+    cairo_matrix_t at = m;
+    at.x0 = key.fx;
+    at.y0 = key.fy;
+    double xs[4] = {0, double(image->width()), 0, double(image->width())};
+    double ys[4] = {0, 0, double(image->height()), double(image->height())};
+    double l = 1e300, t = 1e300, r = -1e300, b = -1e300;
+    for (int i = 0; i < 4; ++i) {
+      double px = xs[i], py = ys[i];
+      cairo_matrix_transform_point(&at, &px, &py);
+      l = std::min(l, px), t = std::min(t, py), r = std::max(r, px), b = std::max(b, py);
+    }
+    int x0 = static_cast<int>(std::floor(l)) - 1, y0 = static_cast<int>(std::floor(t)) - 1;
+    double w = std::ceil(r) + 1 - x0, h = std::ceil(b) + 1 - y0;
+    if (w > kMaxCopySide || h > kMaxCopySide || w * h * 4 > double(cap) / 4) return false;
+    if (!seenBefore(key)) return false;
+    cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h));
+    if (cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(copy);
+      return false;
+    }
+    cairo_t* ccr = cairo_create(copy);
+    cairo_set_antialias(ccr, cairo_antialias_t(key.antialias));
+    at.x0 -= x0;
+    at.y0 -= y0;
+    cairo_set_matrix(ccr, &at);
+    if (clipToImage) {
+      cairo_rectangle(ccr, 0, 0, image->width(), image->height());
+      cairo_clip(ccr);
+    }
+    cairo_set_source_surface(ccr, image->surface(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(ccr), cairo_filter_t(key.filter));
+    cairo_paint(ccr);
+    cairo_destroy(ccr);
+    cairo_surface_flush(copy);
+    if (key.brightness < 1) darkenPixels(copy, key.brightness);
+    insert(Copy{key, image, copy, x0, y0, std::size_t(w * h * 4)});
+    return true;
+  }
   void forgetGoneImages() {
     for (auto it = copies.begin(); it != copies.end();) {
       auto next = std::next(it);
@@ -130,6 +206,7 @@ bool TurnedRasters::paint(cairo_t* cr, const ImagePtr& image, int filter, double
   double wholeX = std::floor(m.x0), wholeY = std::floor(m.y0);
   key.fx = m.x0 - wholeX;  // exact in floating point
   key.fy = m.y0 - wholeY;
+  key.brightness = ctx.brightness;
   key.filter = filter;
   key.antialias = cairo_get_antialias(cr);
   key.clipToImage = clipToImage;
@@ -144,49 +221,8 @@ bool TurnedRasters::paint(cairo_t* cr, const ImagePtr& image, int filter, double
     } else {
       if (ctx.shared) return false;
       if (it != s.byKey.end()) s.drop(it->second);
-      // Where the image lands at the fractional translation, with a pixel to spare each side for
-      // the filters' reach.
-      cairo_matrix_t at = m;
-      at.x0 = key.fx;
-      at.y0 = key.fy;
-      double xs[4] = {0, double(image->width()), 0, double(image->width())};
-      double ys[4] = {0, 0, double(image->height()), double(image->height())};
-      double l = 1e300, t = 1e300, r = -1e300, b = -1e300;
-      for (int i = 0; i < 4; ++i) {
-        double px = xs[i], py = ys[i];
-        cairo_matrix_transform_point(&at, &px, &py);
-        l = std::min(l, px), t = std::min(t, py), r = std::max(r, px), b = std::max(b, py);
-      }
-      int x0 = static_cast<int>(std::floor(l)) - 1, y0 = static_cast<int>(std::floor(t)) - 1;
-      double w = std::ceil(r) + 1 - x0, h = std::ceil(b) + 1 - y0;
-      if (w > kMaxCopySide || h > kMaxCopySide || w * h * 4 > double(s.cap) / 4) return false;
-      if (!s.seenBefore(key)) return false;
-      cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h));
-      if (cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(copy);
-        return false;
-      }
-      cairo_t* ccr = cairo_create(copy);
-      cairo_set_antialias(ccr, cairo_antialias_t(key.antialias));
-      at.x0 -= x0;
-      at.y0 -= y0;
-      cairo_set_matrix(ccr, &at);
-      if (clipToImage) {
-        cairo_rectangle(ccr, 0, 0, image->width(), image->height());
-        cairo_clip(ccr);
-      }
-      cairo_set_source_surface(ccr, image->surface(), 0, 0);
-      cairo_pattern_set_filter(cairo_get_source(ccr), cairo_filter_t(filter));
-      cairo_paint(ccr);
-      cairo_destroy(ccr);
-      cairo_surface_flush(copy);
-      s.forgetGoneImages();
-      Copy entry{key, image, copy, x0, y0, std::size_t(w * h * 4)};
-      s.trimTo(s.cap - std::min(s.cap, entry.bytes));
-      s.copies.push_front(entry);
-      s.byKey[key] = s.copies.begin();
-      s.held += entry.bytes;
-      ++s.made;
+      bool made = (key.brightness < 1 && s.darkenedFromBright(key, image)) || s.sampled(key, image, m, clipToImage);
+      if (!made) return false;
     }
     if (ctx.prepare) return true;
     const Copy& c = s.copies.front();

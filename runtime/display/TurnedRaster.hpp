@@ -18,9 +18,10 @@ class TurnedRasters {
  public:
   static TurnedRasters& instance();
 
-  // Paints `image` at the context's transform with `filter` and `alpha` (clipped to the image's
-  // rectangle when `clipToImage`) from a turned copy; false, having painted nothing, when the
-  // transform does not turn or no copy is kept or made for it: the caller then paints directly.
+  // Paints `image` at the context's transform with `filter`, `alpha` and ctx.brightness (clipped to
+  // the image's rectangle when `clipToImage`) from a turned copy; false, having painted nothing,
+  // when the transform does not turn or no copy is kept or made for it: the caller then paints
+  // directly. A dimmed copy is darkened from the undimmed one of the same transform where it is kept.
   // While preparing (ctx.prepare) it only sees the transform and makes the copy due, painting
   // nothing; bands drawing at once (ctx.shared) only read the copies. Safe from several threads.
   bool paint(cairo_t* cr, const ImagePtr& image, int filter, double alpha, bool clipToImage, const DrawContext& ctx);

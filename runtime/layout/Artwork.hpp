@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "runtime/core/Image.hpp"
+#include "runtime/display/Dimming.hpp"
 #include "runtime/display/Node.hpp"
 
 typedef struct _RsvgHandle RsvgHandle;
@@ -68,6 +69,7 @@ class Artwork : public Node {
   void drawContent(cairo_t* cr, const DrawContext& ctx) const override;
   bool drawsOwnAlpha() const override { return true; }
   bool drawsInBands() const override { return true; }
+  bool drawsDimmed() const override { return true; }
   // Only where the drawing has ink: transparent pixels do not catch.
   bool hitContent(Point local) const override;
 
@@ -75,6 +77,7 @@ class Artwork : public Node {
   std::shared_ptr<ArtworkSource> _source;
   mutable double _lastScale = 1;
   mutable ArtworkSource::Raster _prepared{};  // the raster the last preparation chose
+  mutable DimmedCopy _dimmed;  // of that raster, while the piece is dimmed
 };
 
 }  // namespace rt

@@ -12,34 +12,15 @@
 #include "runtime/display/Picture.hpp"
 #include "runtime/display/Renderer.hpp"
 #include "runtime/display/Shape.hpp"
+#include "Pieces.hpp"
 
 using namespace rt;
 
 namespace {
 
-ShapePtr ellipse(std::uint32_t rgb, double x, double y, double w, double h, double alpha = 1) {
-  auto s = std::make_shared<Shape>();
-  s->beginFill(rgb, alpha);
-  s->drawRoundRect(x, y, w, h, w, h);
-  s->endFill();
-  return s;
-}
+using pieces::ellipse;
 
-ImagePtr photo(int w, int h) {
-  auto image = std::make_shared<Image>(w, h, false, 0);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) image->setPixel32(x, y, 0xFF000000u | std::uint32_t(x * 9 & 0xFF) << 16 | std::uint32_t(y * 13 & 0xFF) << 8 | std::uint32_t((x ^ y) * 5 & 0xFF));
-  }
-  return image;
-}
-
-NodePtr turnedPicture(double x, double y, double degrees, double scale = 1) {
-  auto p = std::make_shared<Picture>(photo(40, 30), true);
-  p->setPosition(x, y);
-  p->setRotation(degrees);
-  p->setScale(scale);
-  return p;
-}
+NodePtr turnedPicture(double x, double y, double degrees, double scale = 1) { return pieces::picture(x, y, degrees, scale); }
 
 // A scene like the final screen's, a piece of each kind the renderer treats apart.
 ContainerPtr scene(const std::string& kind) {
