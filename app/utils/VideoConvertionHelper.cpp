@@ -51,7 +51,6 @@ void VideoConvertionHelper::init(const Family& family, int totalFrames, Callback
   // The stage as it stands now, in landscape: the full-screen size already follows the turn.
   _format = videoFormat(_container->stage(), _isRealtime);
   if (!_isRealtime) {
-    _frameBuffer = std::make_shared<rt::Image>(_format.width, _format.height, false, 0xFF000000);
     _drawnRevision.reset();
     _drawMatrix = rt::Matrix::scale(VIDEO_SCALE, VIDEO_SCALE);
   }
@@ -117,7 +116,7 @@ void VideoConvertionHelper::onEnterFrame() {
   } else {
     // Video frame n shows the stage n frame periods after the start, counted on the clock, so late
     // frames never pile up extra copies: the periods a late frame missed hold the picture before it
-    // (still in the buffer), and the first picture also stands for the moments before it.
+    // (repeated by the encoder), and the first picture also stands for the moments before it.
     const double frameTime = 1000.0 / _format.fps;
     long slot = std::lround((rt::loop().now() - _recordStartTime) / frameTime);
     // The video's clock on the ticks themselves, from its first frame: frame n then shows the stage
@@ -133,11 +132,14 @@ void VideoConvertionHelper::onEnterFrame() {
       // Nothing drawn changed since the picture before: the encoder shows that one again.
       _encoder->repeatVideoFrame(copies);
     } else {
-      if (stage) {
-        rt::drawNode(*stage, *_frameBuffer, _drawMatrix, true);
+      // Drawn straight into one of the encoder's frames, uncleared: the scene is opaque and paints
+      // over all of it.
+      rt::ImagePtr frame = _encoder->frameToDraw();
+      if (stage && frame) {
+        rt::drawNode(*stage, *frame, _drawMatrix, true);
         _drawnRevision = stage->revision();
       }
-      _encoder->addVideoFrame(*_frameBuffer);
+      _encoder->addDrawnFrame(std::move(frame));
       if (copies > 1) _encoder->repeatVideoFrame(copies - 1);
     }
     _framesAdded += copies;

@@ -85,8 +85,7 @@ class VideoConvertionHelper {
   rt::Timer _galleryWatchdog;
 
   // Frame-by-frame mode.
-  rt::ImagePtr _frameBuffer;
-  // The stage's revision the frame buffer shows.
+  // The stage's revision the last frame drawn shows.
   std::optional<std::uint64_t> _drawnRevision;
   rt::Matrix _drawMatrix;
   double _recordStartTime = 0;

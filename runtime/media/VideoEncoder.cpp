@@ -37,6 +37,7 @@ struct Item {
   enum Kind { Frame, Repeat, Audio, Finish } kind;
   explicit Item(Kind k = Finish, std::int64_t n = 0) : kind(k), repeats(n) {}
   std::vector<std::uint32_t> pixels;
+  ImagePtr drawn;  // a frame drawn straight into one of the session's images, in place of pixels
   int width = 0, height = 0, stride = 0;
   std::int64_t repeats = 0;
   std::vector<float> audio;
@@ -59,6 +60,7 @@ struct Session {
   std::size_t framesQueued = 0;
   // Pixel buffers the worker is done with, for the next frames: no allocation per frame.
   std::vector<std::vector<std::uint32_t>> spare;
+  std::vector<ImagePtr> spareImages;  // likewise, the images frames are drawn into
   bool cancelled = false;
   std::thread worker;
 
@@ -80,9 +82,20 @@ struct Session {
   std::int64_t audioFramesAt(std::int64_t videoFrames) const {
     return videoFrames * kSampleRate / settings.fps;
   }
-  void giveBack(std::vector<std::uint32_t> pixels) {
+  void giveBack(Item& item) {
     std::lock_guard lock(mutex);
-    spare.push_back(std::move(pixels));
+    if (item.drawn) spareImages.push_back(std::move(item.drawn));
+    else spare.push_back(std::move(item.pixels));
+  }
+  // A frame item taking over an image drawn for it.
+  Item frame(ImagePtr drawn) {
+    Item item(Item::Frame);
+    cairo_surface_flush(drawn->surface());
+    item.width = drawn->width() & ~1;
+    item.height = drawn->height() & ~1;
+    item.stride = cairo_image_surface_get_stride(drawn->surface()) / 4;
+    item.drawn = std::move(drawn);
+    return item;
   }
   // A frame item holding one copy of width × height pixels read from rows of `stride` pixels. The
   // conversion to YUV is left to the worker, so a slow moment of the converter's threads on a busy
@@ -241,8 +254,10 @@ void VideoEncoder::Impl::run(Session* s) {
     switch (item.kind) {
       case Item::Frame:
         // Into the picture before the last: the writer holds the last one for repeats.
-        pictures[0] = s->converter->convert(item.pixels.data(), item.width, item.height, item.stride, std::move(pictures[0]));
-        s->giveBack(std::move(item.pixels));
+        pictures[0] = s->converter->convert(
+            item.drawn ? reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(item.drawn->surface())) : item.pixels.data(),
+            item.width, item.height, item.stride, std::move(pictures[0]));
+        s->giveBack(item);
         if (!pictures[0]) {
           ok = false;
           why = "out of memory for a video frame";
@@ -504,6 +519,37 @@ void VideoEncoder::addVideoFrame(const Image& frame) {
                    "x", s->srcHeight);
   }
   m.addFrame(*s, s->frame(frame));
+}
+
+ImagePtr VideoEncoder::frameToDraw() {
+  Session* s = _impl->rec.get();
+  if (const char* why = frameByFrameRefusal(s)) {
+    rt::log("VideoEncoder: no frame to draw:", why);
+    return nullptr;
+  }
+  {
+    std::lock_guard lock(s->mutex);
+    if (!s->spareImages.empty()) {
+      ImagePtr image = std::move(s->spareImages.back());
+      s->spareImages.pop_back();
+      return image;
+    }
+  }
+  return std::make_shared<Image>(s->srcWidth, s->srcHeight, false, 0xFF000000);
+}
+
+void VideoEncoder::addDrawnFrame(ImagePtr frame) {
+  Impl& m = *_impl;
+  Session* s = m.rec.get();
+  if (const char* why = frameByFrameRefusal(s)) return rt::log("VideoEncoder: frame refused:", why);
+  if (!frame) return rt::log("VideoEncoder: frame refused: no picture");
+  // Kept by someone else too, it might be drawn into while the worker reads it: copied instead.
+  if (frame.use_count() > 1) return addVideoFrame(*frame);
+  if (frame->width() != s->srcWidth || frame->height() != s->srcHeight || frame->transparent()) {
+    return rt::log("VideoEncoder: frame of", frame->width(), "x", frame->height(), "refused: the video is", s->srcWidth,
+                   "x", s->srcHeight, "and opaque");
+  }
+  m.addFrame(*s, s->frame(std::move(frame)));
 }
 
 void VideoEncoder::repeatVideoFrame(std::int64_t times) {

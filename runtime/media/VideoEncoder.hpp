@@ -43,9 +43,9 @@ class FrameSource {
 // loop's clock.
 // Encoding runs on a worker thread behind a bounded queue, so the next frame is drawn while the last
 // ones are converted and encoded (both on as many cores as the machine gives); a frame costs one copy
-// of its pixels, into a reused buffer. Frame-by-frame (and anything under the virtual clock) waits
-// rather than drops a frame; real-time on the real clock drops a late frame and repeats the one before
-// in its place.
+// of its pixels, into a reused buffer, unless it was drawn into an image of frameToDraw's. Frame by
+// frame (and anything under the virtual clock) waits rather than drops a frame; real-time on the real
+// clock drops a late frame and repeats the one before in its place.
 class VideoEncoder : public EventDispatcher {
  public:
   static constexpr std::size_t kQueueFrames = 8;
@@ -71,6 +71,13 @@ class VideoEncoder : public EventDispatcher {
   void addVideoFrame(std::span<const std::uint32_t> argb);
   // The same from an opaque image of the video's size, read straight from its surface.
   void addVideoFrame(const Image& frame);
+  // An opaque image of the video's size to draw the next frame into, with no copy after: one the
+  // encoder is done with (holding an older frame, which the drawing must paint over) or a new,
+  // black one. Null when not recording frame by frame.
+  ImagePtr frameToDraw();
+  // Hands a frame drawn into such an image over to the encoder, which gives the image out again once
+  // it is encoded; the caller keeps no hold on it (one that does has its frame copied).
+  void addDrawnFrame(ImagePtr frame);
   // The last frame added, `times` more frames of 1/fps, with no copy of its pixels.
   void repeatVideoFrame(std::int64_t times);
   // The sound-track input: the whole piece from sample `at` of the sound track, or from the current

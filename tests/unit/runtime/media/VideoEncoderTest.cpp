@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <deque>
+#include <set>
 #include <cstdlib>
 
 #include "MediaTestSupport.hpp"
@@ -123,6 +124,39 @@ TEST(VideoEncoder, FrameByFrameMakesAnMp4WithSoundAndPictureInStep) {
   double clickAt = firstLoud(audio, 1.9, 0.6);
   EXPECT_NEAR(clickAt, 2.0, 0.05);
   EXPECT_NEAR(firstBright(frameBrightness(file), 0), 2.0, 1e-9);
+}
+
+// Frames drawn into the encoder's own images are filmed as drawn with no copy, and the images come
+// back for later frames, so a recording needs only as many as its queue holds; one the caller still
+// holds is copied as it is handed over, so drawing into it afterwards changes nothing filmed.
+TEST(VideoEncoder, FramesDrawnIntoTheEncodersImagesAreFilmedAsDrawn) {
+  Rig rig;
+  auto& enc = rig.encoder;
+  EXPECT_EQ(enc.frameToDraw(), nullptr) << "not recording";
+  enc.start({64, 36, 20}, "audioStereo", false);
+  std::set<const rt::Image*> images;
+  std::vector<int> drawn;
+  for (int f = 0; f < 40; ++f) {
+    rt::ImagePtr frame = enc.frameToDraw();
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->width(), 64);
+    images.insert(frame.get());
+    int level = f % 2 ? 40 + 5 * f : 215 - 5 * f;
+    drawn.push_back(level);
+    frame->fill(0xFF000000u | std::uint32_t(level) * 0x010101u);
+    enc.addDrawnFrame(std::move(frame));
+  }
+  rt::ImagePtr held = enc.frameToDraw();
+  held->fill(kWhite);
+  enc.addDrawnFrame(held);
+  held->fill(kBlack);
+  drawn.push_back(255);
+  enc.finish();
+  ASSERT_TRUE(rig.statuses.waitFor("encoded"));
+  EXPECT_LE(images.size(), rt::VideoEncoder::kQueueFrames + 2);
+  std::vector<int> filmed = frameBrightness(rig.saved("video.mp4"));
+  ASSERT_EQ(filmed.size(), drawn.size());
+  for (std::size_t f = 0; f < drawn.size(); ++f) EXPECT_NEAR(filmed[f], drawn[f], 6) << "frame " << f;
 }
 
 TEST(VideoEncoder, RealTimeUnderTheVirtualClockStaysInStepFor90Seconds) {
