@@ -62,38 +62,46 @@ struct Popup {
     host.advance(500);
     app.screen().showPopup(PopupName::VIDEO_READY_POPUP);
     host.advance(1000);
-    rt::Rect tv = host.find("*/mcScreen")->getBounds(&host.stage());
+    // The popup's own television: the menu behind it has one too.
+    tv = app.screen().curPopup()->content()->findByPath("mcScreen")->getBounds(&host.stage());
     width = static_cast<int>(tv.width);
     height = static_cast<int>(tv.height);
   }
+  void pressTheTelevision() { host.tapAt(tv.x + tv.width / 2, tv.y + tv.height / 2); }
   hosts::HeadlessHost host;
+  rt::Rect tv;
   int width = 0, height = 0;
 };
 
-void BM_PopupPictureDecoded(benchmark::State& state) {
+// A picture decoded at the television's size and drawn there, as the player shows it.
+void BM_PopupPictureDecodedAndDrawn(benchmark::State& state) {
   Popup popup;
   std::string error;
   auto file = rt::VideoFile::open(video(), popup.width, popup.height, &error);
   if (!file) return state.SkipWithError(error.c_str());
+  rt::Image screen(popup.width, popup.height, false);
   rt::VideoFile::Frame frame;
   for (auto _ : state) {
     if (!file->next(frame, &error)) {
       state.PauseTiming();
       file->rewind();
+      file->next(frame, &error);
       state.ResumeTiming();
     }
+    rt::Picture picture(frame.image, true);
+    rt::drawNode(picture, screen, rt::Matrix(), true);
   }
   state.counters["width"] = file->width();
   state.counters["height"] = file->height();
   state.counters["nproc"] = usableCpus();
 }
-BENCHMARK(BM_PopupPictureDecoded)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PopupPictureDecodedAndDrawn)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// One frame period of playback on the popup and the stage drawn with it: what the loop does per frame
-// while the television plays (the pictures are decoded ahead on the player's thread).
+// One frame period of playback on the popup and the whole stage drawn with it: what the loop does per
+// frame while the television plays (the pictures are decoded ahead on the player's thread).
 void BM_PopupFramePlayedAndDrawn(benchmark::State& state) {
   Popup popup;
-  popup.host.tap("*/mcScreen");
+  popup.pressTheTelevision();
   for (auto _ : state) {
     popup.host.advance(50);
     popup.host.stage().render();
@@ -124,9 +132,9 @@ void BM_PlaybackOnTheRealClock(benchmark::State& state) {
     loop.runUntil([&] { return !player->isPlaying(); }, 60000);
     state.counters["frames_skipped"] = player->framesSkipped();
     state.counters["frames"] = player->durationMs() / 50;
+    state.counters["width"] = player->image()->width();
+    state.counters["height"] = player->image()->height();
   }
-  state.counters["width"] = width;
-  state.counters["height"] = height;
   state.counters["nproc"] = usableCpus();
 }
 BENCHMARK(BM_PlaybackOnTheRealClock)->Unit(benchmark::kSecond)->Iterations(1);
