@@ -77,11 +77,11 @@ std::string inApp(const fs::path& data, bool kill, const std::function<std::stri
   return said;
 }
 
-// A data folder of the test's own, removed with it.
+// A data folder of the test's own, in its temporary folder, removed with it.
 struct DataFolder {
   DataFolder() {
-    char tmpl[] = "/tmp/quillaby-edits-XXXXXX";
-    if (::mkdtemp(tmpl)) path = tmpl;
+    std::string tmpl = (fs::temp_directory_path() / "quillaby-edits-XXXXXX").string();
+    if (::mkdtemp(tmpl.data())) path = tmpl;
   }
   ~DataFolder() {
     std::error_code ec;
