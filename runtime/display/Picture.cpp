@@ -65,10 +65,6 @@ void Picture::drawContent(cairo_t* cr, const DrawContext& ctx) const {
     if (_prepared) source = &_prepared;
   }
   bool reducedCopy = source != &_image;
-  // Turned copies are dimmed themselves; a direct paint dimmed reads a dimmed copy of the bitmap.
-  if (!ctx.shared) _dimmed.keep(*source, ctx.brightness);
-  const ImagePtr& direct = ctx.brightness < 1 ? _dimmed.kept() : *source;
-  if (!direct) return;
   cairo_filter_t filter = CAIRO_FILTER_NEAREST;
   // From a reduced copy, drawn at half to full its size, blending neighbours is as good as the
   // wider filter and several times faster.
@@ -78,16 +74,22 @@ void Picture::drawContent(cairo_t* cr, const DrawContext& ctx) const {
   cairo_matrix_t toPicture;
   cairo_get_matrix(cr, &toPicture);
   cairo_scale(cr, sx, sy);
-  if (!TurnedRasters::instance().paint(cr, *source, filter, ctx.alpha, true, ctx) && !ctx.prepare) {
-    cairo_set_matrix(cr, &toPicture);
-    cairo_rectangle(cr, 0, 0, _image->width(), _image->height());
-    cairo_clip(cr);
-    cairo_scale(cr, sx, sy);
-    PaintSource from(direct->surface(), ctx.shared);
-    cairo_set_source_surface(cr, from.get(), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), filter);
-    if (ctx.alpha >= 1) cairo_paint(cr);
-    else cairo_paint_with_alpha(cr, ctx.alpha);
+  // Turned copies are dimmed themselves; a direct paint dimmed reads a dimmed copy of the bitmap,
+  // made only for such a paint.
+  if (!TurnedRasters::instance().paint(cr, *source, filter, ctx.alpha, true, ctx)) {
+    if (!ctx.shared) _dimmed.keep(*source, ctx.brightness);
+    const ImagePtr& direct = ctx.brightness < 1 ? _dimmed.kept() : *source;
+    if (!ctx.prepare && direct) {
+      cairo_set_matrix(cr, &toPicture);
+      cairo_rectangle(cr, 0, 0, _image->width(), _image->height());
+      cairo_clip(cr);
+      cairo_scale(cr, sx, sy);
+      PaintSource from(direct->surface(), ctx.shared);
+      cairo_set_source_surface(cr, from.get(), 0, 0);
+      cairo_pattern_set_filter(cairo_get_source(cr), filter);
+      if (ctx.alpha >= 1) cairo_paint(cr);
+      else cairo_paint_with_alpha(cr, ctx.alpha);
+    }
   }
   cairo_restore(cr);
 }

@@ -111,10 +111,6 @@ void Artwork::drawContent(cairo_t* cr, const DrawContext& ctx) const {
   }
   const ArtworkSource::Raster& r = _prepared;
   if (!r.image) return;
-  // Turned copies are dimmed themselves; a direct paint dimmed reads a dimmed copy of the raster.
-  if (!ctx.shared) _dimmed.keep(r.image, ctx.brightness);
-  const ImagePtr& direct = ctx.brightness < 1 ? _dimmed.kept() : r.image;
-  if (!direct) return;
   // The raster is at most a step finer than the screen, so low quality reads it unfiltered, at a third of the cost.
   cairo_filter_t filter = CAIRO_FILTER_NEAREST;
   if (ctx.smoothing) filter = ctx.highQuality ? CAIRO_FILTER_GOOD : CAIRO_FILTER_FAST;
@@ -124,7 +120,11 @@ void Artwork::drawContent(cairo_t* cr, const DrawContext& ctx) const {
   cairo_translate(cr, r.originX, r.originY);
   bool turned = TurnedRasters::instance().paint(cr, r.image, filter, ctx.alpha, false, ctx);
   cairo_restore(cr);
-  if (!turned && !ctx.prepare) {
+  // Turned copies are dimmed themselves; a direct paint dimmed reads a dimmed copy of the raster,
+  // made only for such a paint.
+  if (!turned && !ctx.shared) _dimmed.keep(r.image, ctx.brightness);
+  const ImagePtr& direct = ctx.brightness < 1 ? _dimmed.kept() : r.image;
+  if (!turned && !ctx.prepare && direct) {
     PaintSource from(direct->surface(), ctx.shared);
     cairo_set_source_surface(cr, from.get(), r.originX, r.originY);
     cairo_pattern_set_filter(cairo_get_source(cr), filter);
