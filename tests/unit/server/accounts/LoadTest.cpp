@@ -16,9 +16,6 @@ class SmallPool : public ServerFixture {
     c.hashQueue = 6;
     // All the test's connections come from loopback, as from a front.
     c.connectionsPerAddress = 0;
-    // Thirty connections' requests may take a loaded machine seconds to bring in: what is tested
-    // here is the pool, not the deadline.
-    c.requestDeadline = std::chrono::minutes(2);
     return c;
   }
 };

@@ -139,6 +139,9 @@ class ServerFixture : public ::testing::TestWithParam<std::string> {
     config.port = 0;
     // As many hashes at once as the tests' concurrency shows, whatever CPUs the machine lends the pool.
     if (config.hashWorkers == 0) config.hashWorkers = 16;
+    // A machine loaded by other work may take seconds to bring a request in; none of these tests is
+    // about the deadline (the hostile-request tests run servers of their own for that).
+    config.requestDeadline = std::chrono::minutes(2);
     config.basePath = BASE;
     config.forwardedHeader = "X-Forwarded-For";
     config.clock = [this] { return clockMs.load(); };
