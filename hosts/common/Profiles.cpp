@@ -22,7 +22,7 @@ std::vector<std::string> profileNames() {
   return names;
 }
 
-rt::DeviceProfile loadProfile(const std::string& nameOrFile, const fs::path& fixturesRoot) {
+Profile loadProfile(const std::string& nameOrFile, const fs::path& fixturesRoot) {
   std::string text;
   std::string source;
   if (auto bytes = rt::assets::find(kPrefix + nameOrFile + kSuffix)) {
@@ -40,8 +40,8 @@ rt::DeviceProfile loadProfile(const std::string& nameOrFile, const fs::path& fix
     for (const auto& n : profileNames()) known += (known.empty() ? "" : ", ") + n;
     throw std::runtime_error("unknown device profile \"" + nameOrFile + "\" (known: " + known + ")");
   }
-  rt::DeviceProfile p = rt::parseDeviceProfile(text, source);
-  for (std::string* fixture : {&p.cameraFixture, &p.galleryFixture, &p.microphoneFixture}) {
+  Profile p{rt::parseDeviceProfile(text, source), rt::parseEmulatedDevice(text, source)};
+  for (std::string* fixture : {&p.device.cameraFixture, &p.device.galleryFixture, &p.emulator.microphoneFixture}) {
     if (!fixture->empty() && fs::path(*fixture).is_relative()) *fixture = (fixturesRoot / *fixture).string();
   }
   return p;

@@ -2,10 +2,12 @@
 
 namespace hosts {
 
-StageServices::StageServices(rt::Stage& stage, SoundOutput useSoundOutput, std::shared_ptr<rt::photo::Backend> photos)
-    : _frames(stage) {
-  useSoundOutput();
-  rt::photo::setBackend(std::move(photos));
+StageServices::StageServices(rt::Stage& stage, Backends backends) : _frames(stage) {
+  backends.useSoundOutput();
+  rt::photo::setBackend(std::move(backends.photos));
+  rt::mic::setBackend(std::move(backends.microphone));
+  rt::links::setBackend(std::move(backends.links));
+  rt::gallery::setBackend(std::move(backends.gallery));
   rt::VideoEncoder::instance().setFrameSource(&_frames);
 }
 
@@ -13,6 +15,16 @@ StageServices::~StageServices() {
   rt::VideoEncoder::instance().setFrameSource(nullptr);
   rt::audio::resetOutput();
   rt::photo::setBackend(nullptr);
+  rt::mic::setBackend(nullptr);
+  rt::links::setBackend(nullptr);
+  rt::gallery::setBackend(nullptr);
+}
+
+void StageServices::emulatePhone(const rt::DeviceProfile& device, std::shared_ptr<const rt::EmulatedDevice> emulator,
+                                 Backends& backends) {
+  if (device.platform == "DESKTOP") return;
+  backends.links = std::make_shared<rt::links::EmulatedApps>(emulator);
+  backends.gallery = std::make_shared<rt::gallery::EmulatedGallery>(std::move(emulator));
 }
 
 }  // namespace hosts

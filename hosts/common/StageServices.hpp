@@ -1,20 +1,39 @@
 #pragma once
 #include <memory>
 
+#include "runtime/core/Device.hpp"
+#include "runtime/core/EmulatedDevice.hpp"
 #include "runtime/display/Stage.hpp"
 #include "runtime/media/AudioOutput.hpp"
+#include "runtime/media/Gallery.hpp"
+#include "runtime/media/MicrophoneBackend.hpp"
 #include "runtime/media/VideoEncoder.hpp"
+#include "runtime/native/Links.hpp"
 #include "runtime/photo/PhotoBackend.hpp"
 
 namespace hosts {
 
-// The runtime services a host lends its stage to, for as long as this lives: the video encoder's
-// real-time capture films the stage as it is drawn now, sound goes to the host's output, photos come
-// from its sources. Going, it takes them all back, so the next host in the process starts clean.
+// The runtime services a host lends its stage and its device's back-ends to, for as long as this
+// lives: the video encoder's real-time capture films the stage as it is drawn now, sound goes to the
+// host's output; photos, the microphone, the installed-app check and the gallery come from its
+// back-ends (null photos: the emulated device's sources; null links and gallery: the desktop's scheme
+// handlers and videos folder). Going, it takes them all back, so the next host in the process starts
+// clean.
 class StageServices {
  public:
   using SoundOutput = std::shared_ptr<rt::audio::Output> (*)();
-  StageServices(rt::Stage& stage, SoundOutput useSoundOutput, std::shared_ptr<rt::photo::Backend> photos);
+  struct Backends {
+    SoundOutput useSoundOutput;
+    std::shared_ptr<rt::photo::Backend> photos;
+    std::shared_ptr<rt::mic::Backend> microphone;
+    std::shared_ptr<rt::links::Backend> links;
+    std::shared_ptr<rt::gallery::Backend> gallery;
+  };
+  // An emulated phone answers for its installed apps and its gallery whichever host runs it; a
+  // desktop profile asks the desktop (its scheme handlers, its videos folder).
+  static void emulatePhone(const rt::DeviceProfile& device, std::shared_ptr<const rt::EmulatedDevice> emulator,
+                           Backends& backends);
+  StageServices(rt::Stage& stage, Backends backends);
   ~StageServices();
   StageServices(const StageServices&) = delete;
   StageServices& operator=(const StageServices&) = delete;

@@ -103,8 +103,12 @@ DesktopHost::DesktopHost(DesktopOptions options) : _options(std::move(options)) 
   // SDL starts with text input on; it follows the stage's focus instead, so no IME opens over nothing.
   SDL_StopTextInput();
 
-  _services.emplace(*_stage, rt::audio::useSdlOutput,
-                    std::make_shared<rt::photo::DesktopSources>(*_stage, rt::photo::DesktopSources::Setup{{}, _options.camera}));
+  StageServices::Backends backends{
+      rt::audio::useSdlOutput,
+      std::make_shared<rt::photo::DesktopSources>(*_stage, rt::photo::DesktopSources::Setup{{}, _options.camera}),
+      rt::mic::captureDevice(), nullptr, nullptr};
+  StageServices::emulatePhone(_options.profile, std::make_shared<rt::EmulatedDevice>(_options.emulator), backends);
+  _services.emplace(*_stage, std::move(backends));
   if (!_options.stateLog.empty()) {
     _stateLog = std::make_unique<std::ofstream>(_options.stateLog, std::ios::app);
     if (!*_stateLog) throw std::runtime_error("cannot write " + _options.stateLog.string());

@@ -10,6 +10,7 @@
 
 #include "hosts/common/StageServices.hpp"
 #include "runtime/core/Device.hpp"
+#include "runtime/core/EmulatedDevice.hpp"
 #include "runtime/core/Image.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Stage.hpp"
@@ -20,6 +21,8 @@ namespace hosts {
 
 struct DesktopOptions {
   rt::DeviceProfile profile;
+  // What the profile's phone answers where the desktop has no say (its installed apps).
+  rt::EmulatedDevice emulator;
   bool testScene = false;          // the hosts' test scene instead of the app
   std::filesystem::path screenshot;  // write the window's picture there, then quit
   double screenshotAfterMs = 0;      // counted from the first frame on screen

@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
-    options.profile = hosts::loadProfile(common.profile, common.fixturesRoot);
+    hosts::Profile profile = hosts::loadProfile(common.profile, common.fixturesRoot);
+    options.profile = profile.device;
+    options.emulator = profile.emulator;
     if (!common.dataDir.empty()) options.profile.dataDir = common.dataDir.string();
     // Without a private folder the app does not start: families kept anywhere else could be read by others.
     if (options.profile.dataDir.empty()) rt::files::storageDir();

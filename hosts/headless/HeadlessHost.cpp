@@ -99,8 +99,11 @@ double parseNumber(const std::string& s) { return std::strtod(s.c_str(), nullptr
 }  // namespace
 
 HeadlessHost::HeadlessHost(HeadlessOptions options) : _options(std::move(options)) {
-  _profile = loadProfile(_options.profile, _options.fixturesRoot);
+  Profile loaded = loadProfile(_options.profile, _options.fixturesRoot);
+  _profile = std::move(loaded.device);
+  _emulator = std::make_shared<rt::EmulatedDevice>(std::move(loaded.emulator));
   if (_options.editProfile) _options.editProfile(_profile);
+  if (_options.editEmulator) _options.editEmulator(*_emulator);
   if (!_options.dataDir.empty()) {
     _dataDir = _options.dataDir;
   } else {
@@ -123,12 +126,15 @@ HeadlessHost::HeadlessHost(HeadlessOptions options) : _options(std::move(options
   _stage->setSafeAreaInsets(_profile.safeAreaInsets);
   // Frames only tick here; pixels are drawn when a screenshot or the video capture asks for them.
   _loop->setFrameHandler([stage = _stage.get()] { stage->tick(); });
-  _services.emplace(*_stage, rt::audio::useHeadlessOutput, nullptr);
+  StageServices::Backends backends{rt::audio::useHeadlessOutput, nullptr,
+                                   std::make_shared<rt::mic::FixtureMicrophone>(_emulator), nullptr, nullptr};
+  StageServices::emulatePhone(_profile, _emulator, backends);
+  _services.emplace(*_stage, std::move(backends));
   // The device's keychain: it keeps what it is given, unless a test makes it refuse.
   rt::CredentialStore::emulate(rt::CredentialStore::Refusal::None);
   rt::appLife().setActive(true);
-  if (!_profile.nativeExtensions.empty()) _shareSide = std::make_shared<RecordingShareSide>(_profile.shareHandOverMs);
-  for (const auto& id : _profile.nativeExtensions) rt::native::registerSide(id, _shareSide);
+  if (!_emulator->nativeExtensions.empty()) _shareSide = std::make_shared<RecordingShareSide>(_emulator->shareHandOverMs);
+  for (const auto& id : _emulator->nativeExtensions) rt::native::registerSide(id, _shareSide);
   if (_options.startApp) _app = Quillaby::create(*_stage, _options.app);
   _view = _options.startApp ? Quillaby::view() : _options.view;
   _loop->runPending();
@@ -137,7 +143,7 @@ HeadlessHost::HeadlessHost(HeadlessOptions options) : _options(std::move(options
 HeadlessHost::~HeadlessHost() {
   if (_app) Quillaby::shutdown();
   _app.reset();
-  for (const auto& id : _profile.nativeExtensions) rt::native::unregisterSide(id);
+  for (const auto& id : _emulator->nativeExtensions) rt::native::unregisterSide(id);
   _shareSide.reset();
   _services.reset();
   rt::CredentialStore::emulate(std::nullopt);

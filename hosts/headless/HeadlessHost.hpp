@@ -33,8 +33,10 @@ struct HeadlessOptions {
   bool startApp = true;           // false: an empty stage, for scenes a test builds itself
   AppConfig app;                  // the settings the app starts with (the account server and its probe)
   bool echoLog = false;           // pass log lines on to stderr as well
-  // Changes to the profile after it is read: a gallery that fails, a phone without an app, ...
+  // Changes to the profile after it is read: the device's, and what its emulated services answer (a
+  // gallery that fails, a phone without an app, ...).
   std::function<void(rt::DeviceProfile&)> editProfile;
+  std::function<void(rt::EmulatedDevice&)> editEmulator;
   // Without the app: what screen and popups a test says are shown.
   AppView view;
 };
@@ -55,6 +57,9 @@ class HeadlessHost {
   rt::Loop& loop() { return *_loop; }
   rt::Stage& stage() { return *_stage; }
   const rt::DeviceProfile& profile() const { return _profile; }
+  // What the emulated services answer; the back-ends read it as they answer, so a change holds from
+  // the next answer on (a new take's microphone fixture, ...).
+  rt::EmulatedDevice& emulator() { return *_emulator; }
   const std::filesystem::path& dataDir() const { return _dataDir; }
   // The native side of the profile's extensions (the share side of the iOS profiles); null when it
   // lists none.
@@ -114,6 +119,7 @@ class HeadlessHost {
 
   HeadlessOptions _options;
   rt::DeviceProfile _profile;
+  std::shared_ptr<rt::EmulatedDevice> _emulator;
   rt::DeviceProfile _previousDevice;
   std::filesystem::path _dataDir;
   bool _ownsDataDir = false;

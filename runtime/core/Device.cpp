@@ -1,8 +1,9 @@
 #include "runtime/core/Device.hpp"
 
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <tuple>
+
+#include "runtime/core/ProfileFields.hpp"
 
 namespace rt {
 namespace {
@@ -16,20 +17,11 @@ const DeviceProfile& device() { return current(); }
 void setDevice(const DeviceProfile& profile) { current() = profile; }
 
 DeviceProfile parseDeviceProfile(const std::string& jsonText, const std::string& sourceName) {
-  nlohmann::json j = nlohmann::json::parse(jsonText, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) throw std::runtime_error(sourceName + ": not a JSON object");
+  ProfileFields fields(jsonText, sourceName);
+  const nlohmann::json& j = fields.json();
   DeviceProfile p;
-  auto text = [&](const char* key, std::string& out) {
-    if (!j.contains(key)) return;
-    if (!j[key].is_string()) throw std::runtime_error(sourceName + ": \"" + key + "\" must be text");
-    out = j[key].get<std::string>();
-  };
-  auto number = [&](const char* key, auto& out) {
-    if (!j.contains(key)) return;
-    if (!j[key].is_number() || j[key].get<double>() <= 0)
-      throw std::runtime_error(sourceName + ": \"" + key + "\" must be a positive number");
-    out = j[key].get<std::remove_reference_t<decltype(out)>>();
-  };
+  auto text = [&](const char* key, std::string& out) { fields.text(key, out); };
+  auto number = [&](const char* key, auto& out) { fields.positive(key, out); };
   text("name", p.name);
   text("platform", p.platform);
   text("os", p.os);
@@ -55,22 +47,7 @@ DeviceProfile parseDeviceProfile(const std::string& jsonText, const std::string&
   text("manufacturer", p.manufacturer);
   text("cameraFixture", p.cameraFixture);
   text("galleryFixture", p.galleryFixture);
-  text("microphoneFixture", p.microphoneFixture);
   text("dataDir", p.dataDir);
-  auto texts = [&](const char* key, std::vector<std::string>& out) {
-    if (!j.contains(key)) return;
-    if (!j[key].is_array()) throw std::runtime_error(sourceName + ": \"" + key + "\" must be a list of texts");
-    for (const auto& item : j[key]) {
-      if (!item.is_string()) throw std::runtime_error(sourceName + ": \"" + key + "\" must be a list of texts");
-      out.push_back(item.get<std::string>());
-    }
-  };
-  texts("installedApps", p.installedApps);
-  texts("nativeExtensions", p.nativeExtensions);
-  number("shareHandOverMs", p.shareHandOverMs);
-  text("galleryAnswer", p.galleryAnswer);
-  if (p.galleryAnswer != "saved" && p.galleryAnswer != "error" && p.galleryAnswer != "never")
-    throw std::runtime_error(sourceName + ": \"galleryAnswer\" must be saved, error or never");
   auto section = [&](const char* key, auto&& read) {
     if (!j.contains(key)) return;
     if (!j[key].is_object()) throw std::runtime_error(sourceName + ": \"" + key + "\" must be an object");

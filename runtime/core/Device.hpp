@@ -33,7 +33,8 @@ struct ScreenInsets {
 };
 
 // The device the app runs on: the real one on a phone, an emulated one under the hosts
-// (profiles under hosts/profiles/). Fixtures feed the camera, gallery and microphone of emulated devices.
+// (profiles under hosts/profiles/). Fixtures feed the camera and gallery of emulated devices; what
+// the other emulated services answer is EmulatedDevice's.
 struct DeviceProfile {
   std::string name = "desktop";
   std::string platform = "DESKTOP";  // "IOS", "ANDROID" or "DESKTOP"
@@ -46,16 +47,10 @@ struct DeviceProfile {
   std::string manufacturer;
   std::string cameraFixture;      // JPEG file the camera answers with
   std::string galleryFixture;     // JPEG file the photo library answers with
-  std::string microphoneFixture;  // WAV file the microphone plays
   MediaSourceProfile cameraService;
   MediaSourceProfile photoLibrary;
   ImagePickerProfile imagePicker;
   std::string dataDir;            // the app's private storage folder; empty: the platform's default
-  // Emulated devices only (a desktop asks the desktop itself):
-  std::vector<std::string> installedApps;     // the link schemes that installed apps handle ("fb")
-  std::vector<std::string> nativeExtensions;  // extension ids with a native side
-  double shareHandOverMs = 0;                 // when the app is back from a share app; 0: never
-  std::string galleryAnswer = "saved";        // how the gallery answers a save: "saved", "error", "never"
 };
 
 const DeviceProfile& device();

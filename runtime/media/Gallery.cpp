@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "runtime/core/EmulatedDevice.hpp"
 #include "runtime/core/Files.hpp"
 
 namespace rt::gallery {
@@ -102,5 +103,39 @@ std::optional<fs::path> saveVideo(const fs::path& video, std::string* error) {
   if (error) *error = why;
   return std::nullopt;
 }
+
+namespace {
+Saved copied(const fs::path& video, bool inFolder) {
+  Saved s;
+  if (auto file = saveVideo(video, &s.why)) s = {Saved::Answer::Saved, *file, inFolder, ""};
+  return s;
+}
+
+class VideosFolder : public Backend {
+ public:
+  Saved save(const fs::path& video) override { return copied(video, true); }
+};
+
+std::shared_ptr<Backend>& current() {
+  static std::shared_ptr<Backend> b;
+  return b;
+}
+}  // namespace
+
+Saved EmulatedGallery::save(const fs::path& video) {
+  const std::string& answer = _device->galleryAnswer;
+  if (answer == "saved") return copied(video, false);
+  Saved s;
+  s.answer = answer == "error" ? Saved::Answer::Failed : Saved::Answer::Silent;
+  s.why = "the gallery answers " + answer;
+  return s;
+}
+
+Backend& backend() {
+  if (!current()) current() = std::make_shared<VideosFolder>();
+  return *current();
+}
+
+void setBackend(std::shared_ptr<Backend> backend) { current() = std::move(backend); }
 
 }  // namespace rt::gallery

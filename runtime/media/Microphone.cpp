@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "runtime/core/Device.hpp"
+#include "runtime/core/EmulatedDevice.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/core/Log.hpp"
 #include "runtime/media/AudioOutput.hpp"
@@ -13,21 +13,9 @@
 #include "runtime/media/Sound.hpp"
 #include "runtime/media/WavReader.hpp"
 
-namespace rt {
-namespace mic {
-
-class Source {
- public:
-  virtual ~Source() = default;
-  virtual void setActive(bool on) = 0;
-  // Appends what has arrived since the last call.
-  virtual void read(std::vector<float>& out) = 0;
-};
-
+namespace rt::mic {
 namespace {
 
-// The emulated device's microphone: the fixture from its start each time listening begins, one block per
-// block period, and nothing once the fixture has run out.
 class FixtureSource : public Source {
  public:
   explicit FixtureSource(std::vector<float> samples) : _samples(std::move(samples)) {}
@@ -35,7 +23,7 @@ class FixtureSource : public Source {
     if (on) _pos = 0;
   }
   void read(std::vector<float>& out) override {
-    std::size_t n = std::min<std::size_t>(Microphone::kFixtureBlock, _samples.size() - _pos);
+    std::size_t n = std::min<std::size_t>(FixtureMicrophone::kBlock, _samples.size() - _pos);
     out.insert(out.end(), _samples.begin() + static_cast<std::ptrdiff_t>(_pos),
                _samples.begin() + static_cast<std::ptrdiff_t>(_pos + n));
     _pos += n;
@@ -89,43 +77,92 @@ class SdlCaptureSource : public Source {
   std::deque<float> _pending;
 };
 
+class CaptureDevice : public Backend {
+ public:
+  bool supported() override { return true; }
+  std::unique_ptr<Source> open(std::string* why) override { return SdlCaptureSource::open(why); }
+  double periodMs() const override { return 20; }
+};
+
+class NoMicrophone : public Backend {
+ public:
+  bool supported() override { return false; }
+  std::unique_ptr<Source> open(std::string* why) override {
+    *why = "the device has none";
+    return nullptr;
+  }
+  double periodMs() const override { return 20; }
+};
+
+std::shared_ptr<Backend>& current() {
+  static std::shared_ptr<Backend> b;
+  return b;
+}
+
+}  // namespace
+
+std::shared_ptr<Backend> captureDevice() { return std::make_shared<CaptureDevice>(); }
+
+FixtureMicrophone::FixtureMicrophone(std::shared_ptr<const EmulatedDevice> device) : _device(std::move(device)) {}
+
+bool FixtureMicrophone::supported() { return !_device->microphoneFixture.empty(); }
+
+std::unique_ptr<Source> FixtureMicrophone::open(std::string* why) {
+  const std::string& path = _device->microphoneFixture;
+  if (path.empty()) {
+    *why = "the device has no microphone fixture";
+    return nullptr;
+  }
+  auto bytes = files::readFile(path);
+  if (!bytes) {
+    *why = "cannot read " + path;
+    return nullptr;
+  }
+  auto samples = media::readMonoWav(*bytes, why);
+  if (!samples) {
+    *why = path + ": " + *why;
+    return nullptr;
+  }
+  return std::make_unique<FixtureSource>(std::move(*samples));
+}
+
+double FixtureMicrophone::periodMs() const { return kBlock * 1000.0 / kSampleRate; }
+
+Backend& backend() {
+  if (!current()) current() = std::make_shared<NoMicrophone>();
+  return *current();
+}
+
+void setBackend(std::shared_ptr<Backend> backend) { current() = std::move(backend); }
+
+}  // namespace rt::mic
+
+namespace rt {
+namespace {
 std::weak_ptr<Microphone>& shared() {
   static std::weak_ptr<Microphone> m;
   return m;
 }
-
 }  // namespace
-}  // namespace mic
 
-bool Microphone::isSupported() { return audio::output()->desktopDevices() || !device().microphoneFixture.empty(); }
+bool Microphone::isSupported() { return mic::backend().supported(); }
 
 std::string Microphone::permissionStatus() { return "granted"; }
 
 std::shared_ptr<Microphone> Microphone::getMicrophone() {
-  if (auto existing = mic::shared().lock()) return existing;
-  std::unique_ptr<mic::Source> source;
-  double period = 20;
+  if (auto existing = shared().lock()) return existing;
   std::string why;
-  if (audio::output()->desktopDevices()) {
-    source = mic::SdlCaptureSource::open(&why);
-    if (!source) rt::log("No microphone:", why);
-  } else if (const std::string& path = device().microphoneFixture; path.empty()) {
-    rt::log("No microphone: the device has no microphone fixture");
-  } else if (auto bytes = files::readFile(path); !bytes) {
-    rt::log("No microphone: cannot read", path);
-  } else if (auto samples = media::readMonoWav(*bytes, &why); !samples) {
-    rt::log("No microphone:", path + ":", why);
-  } else {
-    source = std::make_unique<mic::FixtureSource>(std::move(*samples));
-    period = kFixtureBlock * 1000.0 / kSampleRate;
+  std::unique_ptr<mic::Source> source = mic::backend().open(&why);
+  if (!source) {
+    rt::log("No microphone:", why);
+    return nullptr;
   }
-  if (!source) return nullptr;
   auto m = std::shared_ptr<Microphone>(new Microphone(std::move(source)));
   std::weak_ptr<Microphone> weak = m;
-  m->_pump.start(period, true, [weak] {
+  m->_pump.start(mic::backend().periodMs(), true, [weak] {
     if (auto self = weak.lock()) self->tick();
   });
-  mic::shared() = m;
+  shared() = m;
   return m;
 }
 

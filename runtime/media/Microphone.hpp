@@ -5,24 +5,20 @@
 
 #include "runtime/core/Events.hpp"
 #include "runtime/core/Loop.hpp"
+#include "runtime/media/MicrophoneBackend.hpp"
 
 namespace rt {
 
-namespace mic {
-class Source;
-}
-
 // The default microphone. While a "sampleData" listener is attached it dispatches rt::SampleEvent blocks
-// of mono float samples at 44,100 Hz, in time order. On the desktop output it is the SDL capture device;
-// under the headless output it plays the device profile's WAV fixture on the loop's clock.
+// of mono float samples at 44,100 Hz, in time order, from the host's microphone back-end (mic::backend():
+// the SDL capture device on the desktop, the emulated device's fixture headless).
 class Microphone : public EventDispatcher, public std::enable_shared_from_this<Microphone> {
  public:
-  static constexpr int kFixtureBlock = 2048;
-
   static bool isSupported();
   // "granted": the desktop and the emulated devices ask the user nothing.
   static std::string permissionStatus();
-  // null where no microphone can be had (no capture device, or an unusable fixture; the reason is logged).
+  // null where no microphone can be had (none, no capture device, or an unusable fixture; the reason is
+  // logged).
   static std::shared_ptr<Microphone> getMicrophone();
 
   ~Microphone() override;

@@ -656,21 +656,19 @@ void VideoEncoder::saveToGallery() {
     rt::log("VideoEncoder: gallery save refused: no finished video");
     return m.postStatus("error");
   }
-  const DeviceProfile& d = device();
-  if (d.platform != "DESKTOP" && d.galleryAnswer != "saved") {
-    // An emulated phone whose gallery refuses, or never answers.
-    rt::log("VideoEncoder: the gallery answers", d.galleryAnswer);
-    if (d.galleryAnswer == "error") m.postStatus("error");
-    return;
+  gallery::Saved saved = gallery::backend().save(m.lastVideo);
+  switch (saved.answer) {
+    case gallery::Saved::Answer::Saved:
+      rt::log("VideoEncoder: saved to the gallery as", saved.file.string());
+      if (saved.inFolder) m.lastGalleryFile = saved.file;
+      return m.postStatus("gallery_saved");
+    case gallery::Saved::Answer::Failed:
+      rt::log("VideoEncoder: gallery save failed:", saved.why);
+      return m.postStatus("error");
+    case gallery::Saved::Answer::Silent:
+      rt::log("VideoEncoder:", saved.why);
+      return;
   }
-  std::string why;
-  if (auto saved = gallery::saveVideo(m.lastVideo, &why)) {
-    rt::log("VideoEncoder: saved to the gallery as", saved->string());
-    if (d.platform == "DESKTOP") m.lastGalleryFile = *saved;
-    return m.postStatus("gallery_saved");
-  }
-  rt::log("VideoEncoder: gallery save failed:", why);
-  m.postStatus("error");
 }
 
 std::string VideoEncoder::platform() const { return device().platform; }

@@ -96,8 +96,8 @@ class VideoEncoder : public EventDispatcher {
   std::filesystem::path videoPath() const;
   // The file the last gallery save made where the gallery is a folder (the desktop); empty elsewhere.
   std::filesystem::path galleryFile() const;
-  // Copies the last finished video into the gallery under a new name, then "gallery_saved"; "error"
-  // when that fails. An emulated phone answers as its profile says (saved, error or never).
+  // Saves the last finished video through the gallery back-end (gallery::backend()), then
+  // "gallery_saved"; "error" when that fails; nothing from a gallery that never answers.
   void saveToGallery();
   // The device profile's platform: "IOS", "ANDROID" or "DESKTOP".
   std::string platform() const;

@@ -5,9 +5,27 @@
 #include <algorithm>
 #include <cctype>
 
-#include "runtime/core/Device.hpp"
+#include "runtime/core/EmulatedDevice.hpp"
 
 namespace rt::links {
+namespace {
+
+class DesktopHandlers : public Backend {
+ public:
+  bool handles(const std::string& scheme) override {
+    GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+    if (!handler) return false;
+    g_object_unref(handler);
+    return true;
+  }
+};
+
+std::shared_ptr<Backend>& current() {
+  static std::shared_ptr<Backend> b;
+  return b;
+}
+
+}  // namespace
 
 std::optional<std::string> scheme(const std::string& url) {
   std::size_t colon = url.find(':');
@@ -23,14 +41,15 @@ std::optional<std::string> scheme(const std::string& url) {
 bool canOpenURL(const std::string& url) {
   std::optional<std::string> s = scheme(url);
   if (!s) return false;
-  const DeviceProfile& d = device();
-  if (d.platform != "DESKTOP") {
-    return std::find(d.installedApps.begin(), d.installedApps.end(), *s) != d.installedApps.end();
-  }
-  GAppInfo* handler = g_app_info_get_default_for_uri_scheme(s->c_str());
-  if (!handler) return false;
-  g_object_unref(handler);
-  return true;
+  if (!current()) current() = std::make_shared<DesktopHandlers>();
+  return current()->handles(*s);
 }
+
+bool EmulatedApps::handles(const std::string& scheme) {
+  const auto& apps = _device->installedApps;
+  return std::find(apps.begin(), apps.end(), scheme) != apps.end();
+}
+
+void setBackend(std::shared_ptr<Backend> backend) { current() = std::move(backend); }
 
 }  // namespace rt::links

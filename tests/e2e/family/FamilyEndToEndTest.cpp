@@ -13,7 +13,6 @@
 
 #include "data/ScreenName.hpp"
 #include "manager/SessionRepository.hpp"
-#include "runtime/core/Device.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/media/Sound.hpp"
 #include "runtime/media/VideoEncoder.hpp"
@@ -66,9 +65,7 @@ fs::path answerFixture(const fs::path& dir, int n) {
 // image-picker extension answers with it), framing on its middle, member, recorded answer.
 void editFinger(hosts::HeadlessHost& host, int n, const fs::path& photo, const fs::path& answer) {
   host.run("photo gallery " + photo.string());
-  rt::DeviceProfile device = rt::device();
-  device.microphoneFixture = answer.string();
-  rt::setDevice(device);
+  host.emulator().microphoneFixture = answer.string();
   host.tap("*/mcFinger" + std::to_string(n));
   ASSERT_EQ(data().curFingerNum(), n);
   ASSERT_EQ(host.popups(), std::vector<std::string>{"ChoosePhotoPopup"});

@@ -136,7 +136,7 @@ TEST(Links, TheSchemeIsReadOnlyFromAWellFormedStart) {
 // An emulated phone answers from its list of installed apps, asked afresh every time.
 TEST(Links, AnEmulatedPhoneKnowsItsInstalledApps) {
   hosts::HeadlessOptions options = bare("iphone");
-  options.editProfile = [](rt::DeviceProfile& p) { p.installedApps = {"instagram"}; };
+  options.editEmulator = [](rt::EmulatedDevice& e) { e.installedApps = {"instagram"}; };
   hosts::HeadlessHost host(options);
   EXPECT_FALSE(InstalledAppCheckHelper::isFacebookAppInstalled());
   EXPECT_TRUE(InstalledAppCheckHelper::isInstagramAppInstalled());

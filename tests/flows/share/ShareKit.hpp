@@ -36,15 +36,15 @@ class ShareFlow : public ::testing::Test {
  protected:
   struct Start {
     std::string profile = "desktop";
-    std::function<void(rt::DeviceProfile&)> editProfile;
+    std::function<void(rt::EmulatedDevice&)> editEmulator;
     bool online = true;
     fs::path dataDir;
     Start& on(std::string p) {
       profile = std::move(p);
       return *this;
     }
-    Start& edit(std::function<void(rt::DeviceProfile&)> fn) {
-      editProfile = std::move(fn);
+    Start& edit(std::function<void(rt::EmulatedDevice&)> fn) {
+      editEmulator = std::move(fn);
       return *this;
     }
     Start& offline() {
@@ -70,7 +70,7 @@ class ShareFlow : public ::testing::Test {
     hosts::HeadlessOptions options;
     options.app.probeUrl = s.online ? probe.url() : accounts_test::closedPortUrl();
     options.profile = s.profile;
-    options.editProfile = s.editProfile;
+    options.editEmulator = s.editEmulator;
     options.dataDir = s.dataDir;
     host = std::make_unique<hosts::HeadlessHost>(options);
     TimeUtil::setClock([&loop = host->loop()] { return 1.7e12 + loop.now(); });

@@ -37,9 +37,9 @@ TEST_F(SharingFlow, ASharePressThatCannotGoAheadSaysWhyAndKeepsTheButton) {
   } cases[] = {
       {"Facebook offline", "btnFacebookIOS", Start().offline(), true, {"VideoReadyPopup", "ConnectionPopup"}},
       {"Instagram offline", "btnInstagramIOS", Start().offline(), true, {"VideoReadyPopup", "ConnectionPopup"}},
-      {"no Facebook app", "btnFacebookIOS", Start().edit([](rt::DeviceProfile& p) { p.installedApps = {"instagram"}; }),
+      {"no Facebook app", "btnFacebookIOS", Start().edit([](rt::EmulatedDevice& p) { p.installedApps = {"instagram"}; }),
        true, {"VideoReadyPopup", "FacebookInstalledPopup"}},
-      {"no Instagram app", "btnInstagramIOS", Start().edit([](rt::DeviceProfile& p) { p.installedApps = {"fb"}; }),
+      {"no Instagram app", "btnInstagramIOS", Start().edit([](rt::EmulatedDevice& p) { p.installedApps = {"fb"}; }),
        true, {"VideoReadyPopup", "InstagramInstalledPopup"}},
       {"no video yet", "btnFacebookIOS", Start(), false, {"VideoReadyPopup"}},
   };
@@ -79,7 +79,7 @@ TEST_F(SharingFlow, InstagramGetsTheVideoAndTheWaitEndsWhenTheUserIsBack) {
 }
 
 TEST_F(SharingFlow, FacebookGetsTheMessageAndTheVideoAndTheWaitEndsAfterAWhileWhenTheUserStaysAway) {
-  reveal(Start().edit([](rt::DeviceProfile& p) { p.shareHandOverMs = 0; }));
+  reveal(Start().edit([](rt::EmulatedDevice& p) { p.shareHandOverMs = 0; }));
   host->tap("*/btnFacebookIOS");
   ASSERT_EQ(calls().size(), 1u);
   EXPECT_EQ(calls()[0].function, "composeFacebook");
@@ -95,7 +95,7 @@ TEST_F(SharingFlow, FacebookGetsTheMessageAndTheVideoAndTheWaitEndsAfterAWhileWh
 
 // Once the popup is closed its wait touches nothing: not a loading popup someone else opened.
 TEST_F(SharingFlow, TheShareWaitEndsWithThePopup) {
-  reveal(Start().edit([](rt::DeviceProfile& p) { p.shareHandOverMs = 0; }));
+  reveal(Start().edit([](rt::EmulatedDevice& p) { p.shareHandOverMs = 0; }));
   host->tap("*/btnFacebookIOS");
   host->advance(1000);
   rt::appLife().setActive(true);
@@ -110,7 +110,7 @@ TEST_F(SharingFlow, TheShareWaitEndsWithThePopup) {
 // An iPhone whose share extension is missing: one ERROR as the popup opens, then the buttons reach
 // nothing, not even a native side that turns up later, and nothing hangs.
 TEST_F(SharingFlow, AMissingExtensionIsReportedOnceAndLaterCallsReachNothing) {
-  reveal(Start().edit([](rt::DeviceProfile& p) { p.nativeExtensions.clear(); }));
+  reveal(Start().edit([](rt::EmulatedDevice& p) { p.nativeExtensions.clear(); }));
   ASSERT_EQ(host->shareSide(), nullptr);
   EXPECT_EQ(logged("Error: "), 1);
   auto late = std::make_shared<hosts::RecordingShareSide>(HAND_OVER_MS);

@@ -151,7 +151,7 @@ TEST_F(ShareFlow, TheGalleryGetsTheVideoOnceOnEveryPlatform) {
 // wait when the user comes back to the app, and is given up on after a while.
 TEST_F(ShareFlow, AGalleryThatFailsOrDoesNotAnswerLeavesNoLoadingPopupForEver) {
   auto gallery = [](const char* answer) {
-    return Start().on("android-phone").edit([answer](rt::DeviceProfile& p) { p.galleryAnswer = answer; });
+    return Start().on("android-phone").edit([answer](rt::EmulatedDevice& p) { p.galleryAnswer = answer; });
   };
   auto pressGallery = [&] {
     host->tap("*/btnGalleryAndroid");

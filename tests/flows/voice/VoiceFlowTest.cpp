@@ -16,7 +16,6 @@
 #include "manager/FamilyDraft.hpp"
 #include "manager/ScreenManager.hpp"
 #include "manager/SessionRepository.hpp"
-#include "runtime/core/Device.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/display/Picture.hpp"
 #include "screen/RecordVoiceScreen.hpp"
@@ -76,11 +75,7 @@ class VoiceFlow : public ::testing::Test {
   }
   bool onVoiceScreen() const { return app().screen().curScreen() == _voiceScreen; }
   // A microphone the device does not have, or cannot use.
-  void setMicrophoneFixture(const std::string& path) {
-    rt::DeviceProfile p = rt::device();
-    p.microphoneFixture = path;
-    rt::setDevice(p);
-  }
+  void setMicrophoneFixture(const std::string& path) { host->emulator().microphoneFixture = path; }
 
   std::unique_ptr<hosts::HeadlessHost> host;
   std::shared_ptr<IScreen> _voiceScreen;

@@ -37,7 +37,7 @@ TEST(Profiles, EveryShippedProfileParsesAndEmulatesWhatItsNameSays) {
   for (const auto& want : kProfiles) {
     SCOPED_TRACE(want.name);
     ASSERT_NE(std::find(names.begin(), names.end(), want.name), names.end());
-    rt::DeviceProfile p = hosts::loadProfile(want.name, hosts::defaultFixturesRoot());
+    rt::DeviceProfile p = hosts::loadProfile(want.name, hosts::defaultFixturesRoot()).device;
     EXPECT_EQ(p.name, want.name);
     EXPECT_EQ(p.platform, want.platform);
     EXPECT_TRUE(p.dataDir.empty()) << "the hosts choose the storage folder";
@@ -56,8 +56,8 @@ TEST(Profiles, EveryShippedProfileParsesAndEmulatesWhatItsNameSays) {
 }
 
 TEST(Profiles, FixturesResolveAgainstTheRootAndAreUsable) {
-  rt::DeviceProfile p = hosts::loadProfile("iphone", hosts::defaultFixturesRoot());
-  for (const auto& photo : {p.cameraFixture, p.galleryFixture}) {
+  hosts::Profile p = hosts::loadProfile("iphone", hosts::defaultFixturesRoot());
+  for (const auto& photo : {p.device.cameraFixture, p.device.galleryFixture}) {
     SCOPED_TRACE(photo);
     ASSERT_TRUE(fs::path(photo).is_absolute());
     auto bytes = rt::files::readFile(photo);
@@ -66,12 +66,12 @@ TEST(Profiles, FixturesResolveAgainstTheRootAndAreUsable) {
     auto img = rt::Image::decode(*bytes, &why);
     ASSERT_NE(img, nullptr) << why;
   }
-  auto camera = rt::Image::decode(*rt::files::readFile(p.cameraFixture));
-  auto gallery = rt::Image::decode(*rt::files::readFile(p.galleryFixture));
+  auto camera = rt::Image::decode(*rt::files::readFile(p.device.cameraFixture));
+  auto gallery = rt::Image::decode(*rt::files::readFile(p.device.galleryFixture));
   EXPECT_LT(camera->width(), camera->height()) << "the camera answers in portrait";
   EXPECT_GT(gallery->width(), gallery->height()) << "the gallery holds a landscape picture";
 
-  auto wav = rt::files::readFile(p.microphoneFixture);
+  auto wav = rt::files::readFile(p.emulator.microphoneFixture);
   ASSERT_TRUE(wav);
   ASSERT_GT(wav->size(), 44u);
   const auto* b = wav->data();
@@ -90,8 +90,9 @@ TEST(Profiles, FixturesResolveAgainstTheRootAndAreUsable) {
   double seconds = dataBytes / (44100.0 * u16(34) / 8);
   EXPECT_NEAR(seconds, 3.7, 0.01);
 
-  rt::DeviceProfile elsewhere = hosts::loadProfile("iphone", "/opt/fixtures");
-  EXPECT_EQ(elsewhere.cameraFixture, "/opt/fixtures/tests/fixtures/device/photo-portrait.jpg");
+  hosts::Profile elsewhere = hosts::loadProfile("iphone", "/opt/fixtures");
+  EXPECT_EQ(elsewhere.device.cameraFixture, "/opt/fixtures/tests/fixtures/device/photo-portrait.jpg");
+  EXPECT_EQ(elsewhere.emulator.microphoneFixture, "/opt/fixtures/tests/fixtures/device/voice.wav");
 }
 
 TEST(Profiles, FileProfilesAndErrorsNameTheProfile) {
@@ -106,12 +107,12 @@ TEST(Profiles, FileProfilesAndErrorsNameTheProfile) {
     std::ofstream(dir / "apps.json") << R"({"name":"apps","installedApps":"fb"})";
     std::ofstream(dir / "gallery.json") << R"({"name":"gallery","galleryAnswer":"maybe"})";
   }
-  rt::DeviceProfile p = hosts::loadProfile((dir / "pixel.json").string(), "/root-of-fixtures");
-  EXPECT_EQ(p.model, "Pixel 8");
-  EXPECT_EQ(p.cameraFixture, "/root-of-fixtures/cam.jpg");
-  EXPECT_EQ(p.galleryFixture, "/abs/gallery.jpg") << "absolute paths stay";
-  EXPECT_TRUE(p.microphoneFixture.empty());
-  EXPECT_EQ(p.safeAreaInsets, (rt::ScreenInsets{.top = 96, .bottom = 63}));
+  hosts::Profile p = hosts::loadProfile((dir / "pixel.json").string(), "/root-of-fixtures");
+  EXPECT_EQ(p.device.model, "Pixel 8");
+  EXPECT_EQ(p.device.cameraFixture, "/root-of-fixtures/cam.jpg");
+  EXPECT_EQ(p.device.galleryFixture, "/abs/gallery.jpg") << "absolute paths stay";
+  EXPECT_TRUE(p.emulator.microphoneFixture.empty());
+  EXPECT_EQ(p.device.safeAreaInsets, (rt::ScreenInsets{.top = 96, .bottom = 63}));
 
   auto message = [](const std::string& arg) {
     try {
@@ -129,9 +130,10 @@ TEST(Profiles, FileProfilesAndErrorsNameTheProfile) {
   EXPECT_TRUE(has(message((dir / "gallery.json").string()), "\"galleryAnswer\" must be saved, error or never"));
   EXPECT_TRUE(has(message((dir / "inset.json").string()), "\"safeAreaInsets\" \"top\" must be whole pixels"));
 
-  rt::DeviceProfile iphone = hosts::loadProfile("iphone", "/");
+  rt::EmulatedDevice iphone = hosts::loadProfile("iphone", "/").emulator;
   EXPECT_EQ(iphone.installedApps, (std::vector<std::string>{"fb", "instagram"}));
   EXPECT_EQ(iphone.nativeExtensions, std::vector<std::string>{"com.korvel.extensions.social"});
+  EXPECT_EQ(iphone.shareHandOverMs, 2500);
   EXPECT_EQ(iphone.galleryAnswer, "saved");
   fs::remove_all(dir);
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "MediaTestSupport.hpp"
-#include "runtime/core/Device.hpp"
+#include "runtime/core/EmulatedDevice.hpp"
 #include "runtime/core/Log.hpp"
 #include "runtime/media/AudioOutput.hpp"
 #include "runtime/media/Microphone.hpp"
@@ -12,15 +12,14 @@ namespace {
 // An emulated device whose microphone plays the given fixture.
 struct FixtureDevice {
   explicit FixtureDevice(const fs::path& wav) {
-    rt::DeviceProfile p;
-    p.platform = "ANDROID";
-    p.microphoneFixture = wav.string();
-    rt::setDevice(p);
+    auto device = std::make_shared<rt::EmulatedDevice>();
+    device->microphoneFixture = wav.string();
+    rt::mic::setBackend(std::make_shared<rt::mic::FixtureMicrophone>(device));
     rt::audio::useHeadlessOutput();
   }
   ~FixtureDevice() {
     rt::audio::resetOutput();
-    rt::setDevice(rt::DeviceProfile{});
+    rt::mic::setBackend(nullptr);
   }
 };
 
@@ -136,6 +135,14 @@ TEST(Microphone, PermissionIsGrantedByAStatusEventAfterTheRequest) {
 }
 
 TEST(Microphone, DesktopCapturesFromSdlOrHasNone) {
+  {
+    rt::Loop loop;
+    rt::LogCapture log;
+    EXPECT_FALSE(rt::Microphone::isSupported()) << "no back-end: a device without a microphone";
+    EXPECT_EQ(rt::Microphone::getMicrophone(), nullptr);
+    EXPECT_TRUE(log.contains("No microphone: the device has none"));
+  }
+  rt::mic::setBackend(rt::mic::captureDevice());
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   {
     rt::Loop loop(rt::Loop::ClockKind::Real);
@@ -160,4 +167,5 @@ TEST(Microphone, DesktopCapturesFromSdlOrHasNone) {
     rt::audio::resetOutput();
   }
   ::unsetenv("SDL_AUDIODRIVER");
+  rt::mic::setBackend(nullptr);
 }
