@@ -50,11 +50,13 @@ face_photos::Photo facePhoto() { return face_photos::withHeads(PHOTO_W, PHOTO_H,
 
 hosts::HeadlessOptions onScreen(int width, const std::filesystem::path& gallery = {}) {
   hosts::HeadlessOptions o;
-  o.editProfile = [width, gallery](rt::DeviceProfile& p) {
+  o.editProfile = [width](rt::DeviceProfile& p) {
     p.screenWidth = width;
     p.screenHeight = width * 16 / 9;
-    p.photoLibrary.delayMs = 0;
-    if (!gallery.empty()) p.galleryFixture = gallery.string();
+  };
+  o.editEmulator = [gallery](rt::EmulatedDevice& e) {
+    e.photoLibrary.delayMs = 0;
+    if (!gallery.empty()) e.galleryFixture = gallery.string();
   };
   return o;
 }

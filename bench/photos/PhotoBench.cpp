@@ -37,10 +37,8 @@ struct Picking {
   std::unique_ptr<hosts::HeadlessHost> host;
   Picking() {
     host = std::make_unique<hosts::HeadlessHost>();
-    rt::DeviceProfile p = rt::device();
-    p.galleryFixture = photoFile().string();
-    p.photoLibrary.delayMs = 0;
-    rt::setDevice(p);
+    host->emulator().galleryFixture = photoFile().string();
+    host->emulator().photoLibrary.delayMs = 0;
     host->advance(1500);
     Application::instance().draft().setFingerNum(1);
   }

@@ -41,7 +41,7 @@ Profile loadProfile(const std::string& nameOrFile, const fs::path& fixturesRoot)
     throw std::runtime_error("unknown device profile \"" + nameOrFile + "\" (known: " + known + ")");
   }
   Profile p{rt::parseDeviceProfile(text, source), rt::parseEmulatedDevice(text, source)};
-  for (std::string* fixture : {&p.device.cameraFixture, &p.device.galleryFixture, &p.emulator.microphoneFixture}) {
+  for (std::string* fixture : {&p.emulator.cameraFixture, &p.emulator.galleryFixture, &p.emulator.microphoneFixture}) {
     if (!fixture->empty() && fs::path(*fixture).is_relative()) *fixture = (fixturesRoot / *fixture).string();
   }
   return p;

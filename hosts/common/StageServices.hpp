@@ -16,7 +16,7 @@ namespace hosts {
 // The runtime services a host lends its stage and its device's back-ends to, for as long as this
 // lives: the video encoder's real-time capture films the stage as it is drawn now, sound goes to the
 // host's output; photos, the microphone, the installed-app check and the gallery come from its
-// back-ends (null photos: the emulated device's sources; null links and gallery: the desktop's scheme
+// back-ends (null photos: an emulated device's with no fixtures; null links and gallery: the desktop's scheme
 // handlers and videos folder). Going, it takes them all back, so the next host in the process starts
 // clean.
 class StageServices {

@@ -14,6 +14,7 @@
 #include "runtime/core/Files.hpp"
 #include "runtime/display/Stage.hpp"
 #include "runtime/media/AudioOutput.hpp"
+#include "runtime/photo/EmulatedSources.hpp"
 #include "runtime/store/CredentialStore.hpp"
 #include "runtime/text/TextField.hpp"
 
@@ -126,7 +127,7 @@ HeadlessHost::HeadlessHost(HeadlessOptions options) : _options(std::move(options
   _stage->setSafeAreaInsets(_profile.safeAreaInsets);
   // Frames only tick here; pixels are drawn when a screenshot or the video capture asks for them.
   _loop->setFrameHandler([stage = _stage.get()] { stage->tick(); });
-  StageServices::Backends backends{rt::audio::useHeadlessOutput, nullptr,
+  StageServices::Backends backends{rt::audio::useHeadlessOutput, std::make_shared<rt::photo::EmulatedSources>(_emulator),
                                    std::make_shared<rt::mic::FixtureMicrophone>(_emulator), nullptr, nullptr};
   StageServices::emulatePhone(_profile, _emulator, backends);
   _services.emplace(*_stage, std::move(backends));
@@ -436,9 +437,7 @@ void HeadlessHost::runStep(const Step& step) {
     fs::path file = a[1];
     if (file.is_relative()) file = _options.fixturesRoot / file;
     if (!fs::is_regular_file(file)) throw StepError("photo: no file " + file.string());
-    rt::DeviceProfile changed = rt::device();
-    (a[0] == "camera" ? changed.cameraFixture : changed.galleryFixture) = file.string();
-    rt::setDevice(changed);
+    (a[0] == "camera" ? _emulator->cameraFixture : _emulator->galleryFixture) = file.string();
   } else {
     throw StepError("the host does not know \"" + v + "\"");
   }

@@ -45,54 +45,7 @@ DeviceProfile parseDeviceProfile(const std::string& jsonText, const std::string&
   }
   text("model", p.model);
   text("manufacturer", p.manufacturer);
-  text("cameraFixture", p.cameraFixture);
-  text("galleryFixture", p.galleryFixture);
   text("dataDir", p.dataDir);
-  auto section = [&](const char* key, auto&& read) {
-    if (!j.contains(key)) return;
-    if (!j[key].is_object()) throw std::runtime_error(sourceName + ": \"" + key + "\" must be an object");
-    const nlohmann::json& o = j[key];
-    std::string where = sourceName + ": \"" + key + "\"";
-    auto flag = [&](const char* k, bool& out) {
-      if (!o.contains(k)) return;
-      if (!o[k].is_boolean()) throw std::runtime_error(where + " \"" + k + "\" must be true or false");
-      out = o[k].get<bool>();
-    };
-    auto word = [&](const char* k, std::string& out, std::initializer_list<const char*> allowed) {
-      if (!o.contains(k)) return;
-      if (!o[k].is_string()) throw std::runtime_error(where + " \"" + k + "\" must be text");
-      out = o[k].get<std::string>();
-      if (allowed.size() == 0) return;
-      std::string list;
-      for (const char* a : allowed) {
-        if (out == a) return;
-        list += (list.empty() ? "" : ", ") + std::string(a);
-      }
-      throw std::runtime_error(where + " \"" + k + "\" must be one of " + list);
-    };
-    auto delay = [&](double& out) {
-      if (!o.contains("delayMs")) return;
-      if (!o["delayMs"].is_number() || o["delayMs"].get<double>() < 0)
-        throw std::runtime_error(where + " \"delayMs\" must be a number of milliseconds");
-      out = o["delayMs"].get<double>();
-    };
-    read(flag, word, delay);
-  };
-  for (auto [key, source] : {std::pair{"cameraService", &p.cameraService}, std::pair{"photoLibrary", &p.photoLibrary}}) {
-    section(key, [source = source](auto& flag, auto& word, auto& delay) {
-      flag("supported", source->supported);
-      word("permission", source->permission, {});
-      word("requestAnswer", source->requestAnswer, {});
-      word("answer", source->answer, {"photo", "cancel", "failure", "undecodable"});
-      delay(source->delayMs);
-    });
-  }
-  section("imagePicker", [&p](auto& flag, auto& word, auto& delay) {
-    flag("camera", p.imagePicker.camera);
-    flag("gallery", p.imagePicker.gallery);
-    word("answer", p.imagePicker.answer, {"jpeg", "status", "picture", "cancel", "undecodable"});
-    delay(p.imagePicker.delayMs);
-  });
   if (p.platform != "IOS" && p.platform != "ANDROID" && p.platform != "DESKTOP")
     throw std::runtime_error(sourceName + ": \"platform\" must be IOS, ANDROID or DESKTOP");
   return p;

@@ -1,27 +1,7 @@
 #pragma once
 #include <string>
-#include <vector>
 
 namespace rt {
-
-// An emulated camera service or photo library: whether it exists, its permission and what it answers.
-struct MediaSourceProfile {
-  bool supported = true;
-  std::string permission = "granted";     // the status before any request
-  std::string requestAnswer = "granted";  // what a permission request turns it into
-  std::string answer = "photo";           // "photo" (the fixture), "cancel", "failure", "undecodable"
-  double delayMs = 400;                   // from launch to the answer
-};
-
-// An emulated image-picker extension: which of its two pickers it offers and what they answer.
-struct ImagePickerProfile {
-  bool camera = false;
-  bool gallery = false;
-  // "jpeg" (status, picture and the fixture's bytes), "status" (a status only), "picture" (status and
-  // picture, no bytes), "cancel", "undecodable" (bytes that are no picture)
-  std::string answer = "jpeg";
-  double delayMs = 400;
-};
 
 // The edges of the upright screen that system bars and a camera cut-out cover, in pixels.
 struct ScreenInsets {
@@ -32,9 +12,8 @@ struct ScreenInsets {
   bool operator==(const ScreenInsets&) const = default;
 };
 
-// The device the app runs on: the real one on a phone, an emulated one under the hosts
-// (profiles under hosts/profiles/). Fixtures feed the camera and gallery of emulated devices; what
-// the other emulated services answer is EmulatedDevice's.
+// The device the app runs on: the real one on a phone, an emulated one under the hosts (profiles under
+// hosts/profiles/). What the device is, never what an emulated one answers: that is EmulatedDevice's.
 struct DeviceProfile {
   std::string name = "desktop";
   std::string platform = "DESKTOP";  // "IOS", "ANDROID" or "DESKTOP"
@@ -45,11 +24,6 @@ struct DeviceProfile {
   double density = 96;  // pixels per inch
   std::string model;    // product model ("SM-G930", "iPhone14,2", ...)
   std::string manufacturer;
-  std::string cameraFixture;      // JPEG file the camera answers with
-  std::string galleryFixture;     // JPEG file the photo library answers with
-  MediaSourceProfile cameraService;
-  MediaSourceProfile photoLibrary;
-  ImagePickerProfile imagePicker;
   std::string dataDir;            // the app's private storage folder; empty: the platform's default
 };
 

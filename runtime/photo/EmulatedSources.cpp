@@ -1,19 +1,10 @@
 #include "runtime/photo/EmulatedSources.hpp"
 
-#include "runtime/core/Device.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/core/Loop.hpp"
 
 namespace rt::photo {
 namespace {
-
-const MediaSourceProfile& profileOf(Source source) {
-  return source == Source::Camera ? device().cameraService : device().photoLibrary;
-}
-
-const std::string& fixtureOf(Source source) {
-  return source == Source::Camera ? device().cameraFixture : device().galleryFixture;
-}
 
 // Bytes that start like a JPEG and are none.
 std::vector<std::uint8_t> junkJpeg() {
@@ -24,7 +15,15 @@ std::vector<std::uint8_t> junkJpeg() {
 
 }  // namespace
 
-EmulatedSources::EmulatedSources() = default;
+EmulatedSources::EmulatedSources(std::shared_ptr<const EmulatedDevice> device) : _device(std::move(device)) {}
+
+const MediaSourceProfile& EmulatedSources::profileOf(Source source) const {
+  return source == Source::Camera ? _device->cameraService : _device->photoLibrary;
+}
+
+const std::string& EmulatedSources::fixtureOf(Source source) const {
+  return source == Source::Camera ? _device->cameraFixture : _device->galleryFixture;
+}
 
 void EmulatedSources::later(double ms, std::function<void()> fn) {
   std::weak_ptr<bool> alive = _alive;
@@ -69,11 +68,11 @@ void EmulatedSources::open(Source source, std::function<void(Answer)> answer) {
 }
 
 bool EmulatedSources::pickerAvailable(Source source) {
-  return source == Source::Camera ? device().imagePicker.camera : device().imagePicker.gallery;
+  return source == Source::Camera ? _device->imagePicker.camera : _device->imagePicker.gallery;
 }
 
 void EmulatedSources::showPicker(Source source, std::function<void(PickerResult)> answer) {
-  const ImagePickerProfile& p = device().imagePicker;
+  const ImagePickerProfile& p = _device->imagePicker;
   PickerResult r;
   auto fixture = files::readFile(fixtureOf(source));
   if (p.answer == "cancel") {

@@ -11,7 +11,7 @@ std::shared_ptr<Backend>& current() {
 }  // namespace
 
 Backend& backend() {
-  if (!current()) current() = std::make_shared<EmulatedSources>();
+  if (!current()) current() = std::make_shared<EmulatedSources>(std::make_shared<EmulatedDevice>());
   return *current();
 }
 

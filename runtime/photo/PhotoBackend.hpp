@@ -46,9 +46,9 @@ class Backend {
   virtual void fileDropped(const std::filesystem::path&) {}
 };
 
-// The backend in use: the one a host set, else the emulated device of rt::device().
+// The backend in use: the one a host set, else an emulated device's with no fixtures.
 Backend& backend();
-// Null goes back to a fresh emulated device.
+// Null goes back to that.
 void setBackend(std::shared_ptr<Backend> backend);
 
 }  // namespace rt::photo

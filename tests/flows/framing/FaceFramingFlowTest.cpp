@@ -61,7 +61,7 @@ TEST_P(FaceFraming, APickedPhotoOpensOnItsFace) {
   fs::path file = folder / "picked.jpg";
   ASSERT_TRUE(rt::files::writeFileAtomic(file, picked.jpeg, nullptr));
   hosts::HeadlessOptions options;
-  options.editProfile = [&](rt::DeviceProfile& p) { p.galleryFixture = file.string(); };
+  options.editEmulator = [&](rt::EmulatedDevice& e) { e.galleryFixture = file.string(); };
   host = std::make_unique<hosts::HeadlessHost>(options);
   host->advance(1500);
   auto& app = Application::instance();

@@ -27,16 +27,12 @@ class PhotoFlow : public testing::Test {
  protected:
   // The app on a device, on the video menu with the choose-photo popup open for finger 3, which
   // already wears a photo.
-  void open(const std::string& profile, const std::function<void(rt::DeviceProfile&)>& edit = {}) {
+  void open(const std::string& profile, const std::function<void(rt::EmulatedDevice&)>& edit = {}) {
     host.reset();  // one host at a time
     hosts::HeadlessOptions options;
     options.profile = profile;
     host = std::make_unique<hosts::HeadlessHost>(options);
-    if (edit) {
-      rt::DeviceProfile p = rt::device();
-      edit(p);
-      rt::setDevice(p);
-    }
+    if (edit) edit(host->emulator());
     host->advance(1500);
     app().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
     data().setFingerNum(3);
@@ -79,7 +75,7 @@ class AndroidPermission : public PhotoFlow, public testing::WithParamInterface<P
 TEST_P(AndroidPermission, AsksOnlyWhenNotGrantedAndGoesOnOnlyWhenGranted) {
   const PermissionCase& c = GetParam();
   bool camera = std::string(c.button) == "btnTakePhoto";
-  open("android-phone", [&](rt::DeviceProfile& p) {
+  open("android-phone", [&](rt::EmulatedDevice& p) {
     for (auto* s : {&p.cameraService, &p.photoLibrary}) {
       s->permission = c.status;
       s->requestAnswer = c.answer;
@@ -119,7 +115,7 @@ TEST_F(PhotoFlow, IosAndDesktopNeverAsk) {
   for (const char* profile : {"iphone", "desktop"}) {
     for (const char* button : {"*/btnTakePhoto", "*/btnGallery"}) {
       SCOPED_TRACE(std::string(profile) + " " + button);
-      open(profile, [](rt::DeviceProfile& p) {
+      open(profile, [](rt::EmulatedDevice& p) {
         p.imagePicker = {};  // the runtime services, whose permission reads as refused
         p.cameraService.permission = p.photoLibrary.permission = "denied";
         p.cameraService.requestAnswer = p.photoLibrary.requestAnswer = "denied";
@@ -142,7 +138,7 @@ class ExtensionAnswer : public PhotoFlow, public testing::WithParamInterface<Ext
 
 TEST_P(ExtensionAnswer, OnlyJpegBytesMakeAPhoto) {
   const ExtensionCase& c = GetParam();
-  open("iphone", [&](rt::DeviceProfile& p) { p.imagePicker.answer = c.answer; });
+  open("iphone", [&](rt::EmulatedDevice& p) { p.imagePicker.answer = c.answer; });
   host->tap("*/btnTakePhoto");
   EXPECT_EQ(host->popups(), Popups{"LoadingPopup"});
   host->advance(400);
@@ -167,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ExtensionAnswer,
                                          ExtensionCase{"undecodable", false, "CameraFailedPopup"}));
 
 TEST_F(PhotoFlow, AndroidCameraShotIsTurnedClockwise) {
-  open("android-phone", [](rt::DeviceProfile& p) { p.cameraService.permission = "granted"; });
+  open("android-phone", [](rt::EmulatedDevice& p) { p.cameraService.permission = "granted"; });
   host->tap("*/btnTakePhoto");
   settle();
   rt::ImagePtr photo = picked();
@@ -189,7 +185,7 @@ TEST_F(PhotoFlow, NoSourceAnswersInsideTheCall) {
   for (const char* button : {"*/btnTakePhoto", "*/btnGallery"}) {
     SCOPED_TRACE(button);
     const bool camera = std::string(button) == "*/btnTakePhoto";
-    open("desktop", [](rt::DeviceProfile& p) { p.cameraService.supported = p.photoLibrary.supported = false; });
+    open("desktop", [](rt::EmulatedDevice& p) { p.cameraService.supported = p.photoLibrary.supported = false; });
     host->tap(button);
     EXPECT_EQ(host->popups(), camera ? Popups{"NoCameraPopup"} : Popups{}) << "within the tap";
     EXPECT_TRUE(unchanged());
@@ -236,7 +232,7 @@ TEST_F(PhotoFlow, CancelsAndFailuresOfTheRuntimeSourcesLeaveTheFingerAsItWas) {
                  Case{"*/btnTakePhoto", "failure", "", "Media error", "CameraFailedPopup"},
                  Case{"*/btnTakePhoto", "photo", "damaged.jpg", "JPEG data is damaged", "CameraFailedPopup"}}) {
     SCOPED_TRACE(std::string(c.button) + " " + c.answer + " " + c.file);
-    open("desktop", [&](rt::DeviceProfile& p) {
+    open("desktop", [&](rt::EmulatedDevice& p) {
       p.photoLibrary.answer = p.cameraService.answer = c.answer;
       if (*c.file) p.galleryFixture = p.cameraFixture = (files / c.file).string();
     });
@@ -278,7 +274,7 @@ TEST_F(PhotoFlow, ExifRotatedGalleryPhotoArrivesUpright) {
   fs::path file = fs::temp_directory_path() / ("quillaby-exif-" + std::to_string(::getpid()) + ".jpg");
   auto bytes = jpeg_fixture::withOrientation(jpeg_fixture::encode(64, 32, jpeg_fixture::markedCorner), 6);
   ASSERT_TRUE(rt::files::writeFileAtomic(file, bytes));
-  open("desktop", [&](rt::DeviceProfile& p) { p.galleryFixture = file.string(); });
+  open("desktop", [&](rt::EmulatedDevice& p) { p.galleryFixture = file.string(); });
   host->tap("*/btnGallery");
   settle();
   fs::remove(file);

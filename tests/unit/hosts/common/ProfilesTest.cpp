@@ -57,7 +57,7 @@ TEST(Profiles, EveryShippedProfileParsesAndEmulatesWhatItsNameSays) {
 
 TEST(Profiles, FixturesResolveAgainstTheRootAndAreUsable) {
   hosts::Profile p = hosts::loadProfile("iphone", hosts::defaultFixturesRoot());
-  for (const auto& photo : {p.device.cameraFixture, p.device.galleryFixture}) {
+  for (const auto& photo : {p.emulator.cameraFixture, p.emulator.galleryFixture}) {
     SCOPED_TRACE(photo);
     ASSERT_TRUE(fs::path(photo).is_absolute());
     auto bytes = rt::files::readFile(photo);
@@ -66,8 +66,8 @@ TEST(Profiles, FixturesResolveAgainstTheRootAndAreUsable) {
     auto img = rt::Image::decode(*bytes, &why);
     ASSERT_NE(img, nullptr) << why;
   }
-  auto camera = rt::Image::decode(*rt::files::readFile(p.device.cameraFixture));
-  auto gallery = rt::Image::decode(*rt::files::readFile(p.device.galleryFixture));
+  auto camera = rt::Image::decode(*rt::files::readFile(p.emulator.cameraFixture));
+  auto gallery = rt::Image::decode(*rt::files::readFile(p.emulator.galleryFixture));
   EXPECT_LT(camera->width(), camera->height()) << "the camera answers in portrait";
   EXPECT_GT(gallery->width(), gallery->height()) << "the gallery holds a landscape picture";
 
@@ -91,7 +91,7 @@ TEST(Profiles, FixturesResolveAgainstTheRootAndAreUsable) {
   EXPECT_NEAR(seconds, 3.7, 0.01);
 
   hosts::Profile elsewhere = hosts::loadProfile("iphone", "/opt/fixtures");
-  EXPECT_EQ(elsewhere.device.cameraFixture, "/opt/fixtures/tests/fixtures/device/photo-portrait.jpg");
+  EXPECT_EQ(elsewhere.emulator.cameraFixture, "/opt/fixtures/tests/fixtures/device/photo-portrait.jpg");
   EXPECT_EQ(elsewhere.emulator.microphoneFixture, "/opt/fixtures/tests/fixtures/device/voice.wav");
 }
 
@@ -109,8 +109,8 @@ TEST(Profiles, FileProfilesAndErrorsNameTheProfile) {
   }
   hosts::Profile p = hosts::loadProfile((dir / "pixel.json").string(), "/root-of-fixtures");
   EXPECT_EQ(p.device.model, "Pixel 8");
-  EXPECT_EQ(p.device.cameraFixture, "/root-of-fixtures/cam.jpg");
-  EXPECT_EQ(p.device.galleryFixture, "/abs/gallery.jpg") << "absolute paths stay";
+  EXPECT_EQ(p.emulator.cameraFixture, "/root-of-fixtures/cam.jpg");
+  EXPECT_EQ(p.emulator.galleryFixture, "/abs/gallery.jpg") << "absolute paths stay";
   EXPECT_TRUE(p.emulator.microphoneFixture.empty());
   EXPECT_EQ(p.device.safeAreaInsets, (rt::ScreenInsets{.top = 96, .bottom = 63}));
 

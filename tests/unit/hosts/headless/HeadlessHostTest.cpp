@@ -302,15 +302,16 @@ TEST(HeadlessHost, RefusesAScreenOrPopupTheAppDoesNotHaveBeforeAnyStepRuns) {
 TEST(HeadlessHost, PhotoStepChangesWhatTheCameraOrGalleryGives) {
   {
     hosts::HeadlessHost host(sceneOnly("android-phone"));
-    std::string camera = rt::device().cameraFixture;
+    const rt::EmulatedDevice& device = host.emulator();
+    std::string camera = device.cameraFixture;
     host.run("photo gallery tests/fixtures/family/mum.jpg");
-    EXPECT_EQ(rt::device().galleryFixture, (hosts::defaultFixturesRoot() / "tests/fixtures/family/mum.jpg").string());
-    EXPECT_EQ(rt::device().cameraFixture, camera);
+    EXPECT_EQ(device.galleryFixture, (hosts::defaultFixturesRoot() / "tests/fixtures/family/mum.jpg").string());
+    EXPECT_EQ(device.cameraFixture, camera);
     host.run("photo camera tests/fixtures/family/dad.jpg");
-    EXPECT_EQ(rt::device().cameraFixture, (hosts::defaultFixturesRoot() / "tests/fixtures/family/dad.jpg").string());
+    EXPECT_EQ(device.cameraFixture, (hosts::defaultFixturesRoot() / "tests/fixtures/family/dad.jpg").string());
     EXPECT_NE(errorOf([&] { host.run("photo gallery tests/fixtures/family/nobody.jpg"); }).find("no file"),
               std::string::npos);
-    EXPECT_EQ(rt::device().galleryFixture, (hosts::defaultFixturesRoot() / "tests/fixtures/family/mum.jpg").string());
+    EXPECT_EQ(device.galleryFixture, (hosts::defaultFixturesRoot() / "tests/fixtures/family/mum.jpg").string());
     EXPECT_NE(errorOf([&] { host.run("photo scanner tests/fixtures/family/mum.jpg"); }).find("camera or gallery"),
               std::string::npos);
   }
