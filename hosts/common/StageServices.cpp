@@ -1,5 +1,7 @@
 #include "hosts/common/StageServices.hpp"
 
+#include "runtime/media/EmulatedEncoder.hpp"
+
 namespace hosts {
 
 StageServices::StageServices(rt::Stage& stage, Backends backends) : _frames(stage) {
@@ -8,6 +10,7 @@ StageServices::StageServices(rt::Stage& stage, Backends backends) : _frames(stag
   rt::mic::setBackend(std::move(backends.microphone));
   rt::links::setBackend(std::move(backends.links));
   rt::gallery::setBackend(std::move(backends.gallery));
+  rt::VideoEncoder::instance().setBackend(std::move(backends.encoder));
   rt::VideoEncoder::instance().setFrameSource(&_frames);
 }
 
@@ -18,13 +21,15 @@ StageServices::~StageServices() {
   rt::mic::setBackend(nullptr);
   rt::links::setBackend(nullptr);
   rt::gallery::setBackend(nullptr);
+  rt::VideoEncoder::instance().setBackend(nullptr);
 }
 
 void StageServices::emulatePhone(const rt::DeviceProfile& device, std::shared_ptr<const rt::EmulatedDevice> emulator,
                                  Backends& backends) {
   if (device.platform == "DESKTOP") return;
   backends.links = std::make_shared<rt::links::EmulatedApps>(emulator);
-  backends.gallery = std::make_shared<rt::gallery::EmulatedGallery>(std::move(emulator));
+  backends.gallery = std::make_shared<rt::gallery::EmulatedGallery>(emulator);
+  backends.encoder = std::make_shared<rt::EmulatedEncoder>(std::move(emulator));
 }
 
 }  // namespace hosts

@@ -16,21 +16,23 @@ namespace hosts {
 // The runtime services a host lends its stage and its device's back-ends to, for as long as this
 // lives: the video encoder's real-time capture films the stage as it is drawn now, sound goes to the
 // host's output; photos, the microphone, the installed-app check and the gallery come from its
-// back-ends (null photos: an emulated device's with no fixtures; null links and gallery: the desktop's scheme
-// handlers and videos folder). Going, it takes them all back, so the next host in the process starts
+// back-ends (null photos: an emulated device's with no fixtures; null links, gallery and encoder: the
+// desktop's scheme handlers, its videos folder, the encoder in the process). Going, it takes them all back, so the next host in the process starts
 // clean.
 class StageServices {
  public:
   using SoundOutput = std::shared_ptr<rt::audio::Output> (*)();
   struct Backends {
-    SoundOutput useSoundOutput;
+    SoundOutput useSoundOutput = nullptr;
     std::shared_ptr<rt::photo::Backend> photos;
     std::shared_ptr<rt::mic::Backend> microphone;
     std::shared_ptr<rt::links::Backend> links;
     std::shared_ptr<rt::gallery::Backend> gallery;
+    std::shared_ptr<rt::EncoderBackend> encoder;
   };
-  // An emulated phone answers for its installed apps and its gallery whichever host runs it; a
-  // desktop profile asks the desktop (its scheme handlers, its videos folder).
+  // An emulated phone answers for its installed apps, its gallery and its encoder's readiness
+  // whichever host runs it; a desktop profile asks the desktop (its scheme handlers, its videos
+  // folder, the encoder in the process).
   static void emulatePhone(const rt::DeviceProfile& device, std::shared_ptr<const rt::EmulatedDevice> emulator,
                            Backends& backends);
   StageServices(rt::Stage& stage, Backends backends);

@@ -103,10 +103,10 @@ DesktopHost::DesktopHost(DesktopOptions options) : _options(std::move(options)) 
   // SDL starts with text input on; it follows the stage's focus instead, so no IME opens over nothing.
   SDL_StopTextInput();
 
-  StageServices::Backends backends{
-      rt::audio::useSdlOutput,
-      std::make_shared<rt::photo::DesktopSources>(*_stage, rt::photo::DesktopSources::Setup{{}, _options.camera}),
-      rt::mic::captureDevice(), nullptr, nullptr};
+  StageServices::Backends backends;
+  backends.useSoundOutput = rt::audio::useSdlOutput;
+  backends.photos = std::make_shared<rt::photo::DesktopSources>(*_stage, rt::photo::DesktopSources::Setup{{}, _options.camera});
+  backends.microphone = rt::mic::captureDevice();
   StageServices::emulatePhone(_options.profile, std::make_shared<rt::EmulatedDevice>(_options.emulator), backends);
   _services.emplace(*_stage, std::move(backends));
   if (!_options.stateLog.empty()) {

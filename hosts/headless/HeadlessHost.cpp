@@ -127,8 +127,10 @@ HeadlessHost::HeadlessHost(HeadlessOptions options) : _options(std::move(options
   _stage->setSafeAreaInsets(_profile.safeAreaInsets);
   // Frames only tick here; pixels are drawn when a screenshot or the video capture asks for them.
   _loop->setFrameHandler([stage = _stage.get()] { stage->tick(); });
-  StageServices::Backends backends{rt::audio::useHeadlessOutput, std::make_shared<rt::photo::EmulatedSources>(_emulator),
-                                   std::make_shared<rt::mic::FixtureMicrophone>(_emulator), nullptr, nullptr};
+  StageServices::Backends backends;
+  backends.useSoundOutput = rt::audio::useHeadlessOutput;
+  backends.photos = std::make_shared<rt::photo::EmulatedSources>(_emulator);
+  backends.microphone = std::make_shared<rt::mic::FixtureMicrophone>(_emulator);
   StageServices::emulatePhone(_profile, _emulator, backends);
   _services.emplace(*_stage, std::move(backends));
   // The device's keychain: it keeps what it is given, unless a test makes it refuse.

@@ -16,6 +16,11 @@ EmulatedDevice parseEmulatedDevice(const std::string& jsonText, const std::strin
   fields.text("galleryAnswer", e.galleryAnswer);
   if (e.galleryAnswer != "saved" && e.galleryAnswer != "error" && e.galleryAnswer != "never")
     fields.fail("galleryAnswer", "must be saved, error or never");
+  // A phone's encoder answers a few frames after the request.
+  std::string platform;
+  fields.text("platform", platform);
+  if (platform == "IOS" || platform == "ANDROID") e.encoderLoadMs = 150;
+  fields.positive("encoderLoadMs", e.encoderLoadMs);
   const nlohmann::json& j = fields.json();
   auto section = [&](const char* key, auto&& read) {
     if (!j.contains(key)) return;

@@ -37,6 +37,7 @@ struct EmulatedDevice {
   std::vector<std::string> nativeExtensions;  // extension ids with a native side
   double shareHandOverMs = 0;                 // when the app is back from a share app; 0: never
   std::string galleryAnswer = "saved";        // how the gallery answers a save: "saved", "error", "never"
+  double encoderLoadMs = 0;                   // from an encoder load to "ready"
 };
 
 // Reads the emulator's part of a profile from its JSON text; throws std::runtime_error naming the

@@ -145,6 +145,7 @@ struct VideoEncoder::Impl : std::enable_shared_from_this<VideoEncoder::Impl> {
 
   VideoEncoder& owner;
   FrameSource* frameSource = nullptr;
+  std::shared_ptr<EncoderBackend> backend;
   fs::path workDir;
   bool ownWorkDir = false;
   std::shared_ptr<Session> rec;
@@ -423,6 +424,7 @@ VideoEncoder& VideoEncoder::instance() {
 }
 
 void VideoEncoder::setFrameSource(FrameSource* source) { _impl->frameSource = source; }
+void VideoEncoder::setBackend(std::shared_ptr<EncoderBackend> backend) { _impl->backend = std::move(backend); }
 
 void VideoEncoder::setWorkDir(const fs::path& dir) {
   _impl->workDir = dir;
@@ -430,16 +432,12 @@ void VideoEncoder::setWorkDir(const fs::path& dir) {
 }
 
 void VideoEncoder::load() {
-  const std::string& p = device().platform;
-  if (p == "IOS" || p == "ANDROID") {
-    // The phones' encoders answer a few frames after the request.
-    std::weak_ptr<Impl> weak = _impl;
-    _impl->readyTimer.start(150, false, [weak] {
-      if (auto self = weak.lock()) self->status("ready");
-    });
-    return;
-  }
-  _impl->status("ready");
+  double ms = _impl->backend ? _impl->backend->loadMs() : 0;
+  if (ms <= 0) return _impl->status("ready");
+  std::weak_ptr<Impl> weak = _impl;
+  _impl->readyTimer.start(ms, false, [weak] {
+    if (auto self = weak.lock()) self->status("ready");
+  });
 }
 
 // "W x H": a size as the log and the errors say it.

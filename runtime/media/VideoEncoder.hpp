@@ -32,6 +32,13 @@ class FrameSource {
   virtual const Image& picture() = 0;
 };
 
+// The platform's encoder as a host lends it: how long it takes to be ready after a load.
+class EncoderBackend {
+ public:
+  virtual ~EncoderBackend() = default;
+  virtual double loadMs() = 0;
+};
+
 // The video-capture service. Statuses are "status" events whose code is "ready", "started", "encoded",
 // "gallery_saved", "stopped" or "error", dispatched on the loop thread ("ready" and "started" inside the
 // calls that cause them, on the desktop).
@@ -58,6 +65,8 @@ class VideoEncoder : public EventDispatcher {
 
   // Real-time mode's picture, lent by the host for as long as it is wired; null unwires it.
   void setFrameSource(FrameSource* source);
+  // Null: the encoder in this process, "ready" inside load().
+  void setBackend(std::shared_ptr<EncoderBackend> backend);
   // Where recordings are written; by default a private folder under the system's temporary folder.
   void setWorkDir(const std::filesystem::path& dir);
 

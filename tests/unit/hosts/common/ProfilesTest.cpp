@@ -52,6 +52,8 @@ TEST(Profiles, EveryShippedProfileParsesAndEmulatesWhatItsNameSays) {
     }
     EXPECT_LT(p.screenWidth, p.screenHeight) << "sizes are given upright";
     EXPECT_EQ(p.safeAreaInsets, want.safeArea);
+    double encoderLoadMs = hosts::loadProfile(want.name, "/").emulator.encoderLoadMs;
+    EXPECT_EQ(encoderLoadMs, p.platform == "DESKTOP" ? 0 : 150) << "a phone's encoder answers a few frames later";
   }
 }
 

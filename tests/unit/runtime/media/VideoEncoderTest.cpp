@@ -14,6 +14,7 @@
 #include "runtime/core/Log.hpp"
 #include "runtime/media/AudioMixer.hpp"
 #include "runtime/media/AudioOutput.hpp"
+#include "runtime/media/EmulatedEncoder.hpp"
 #include "runtime/media/RecordingLeftovers.hpp"
 
 using namespace mediatest;
@@ -400,18 +401,23 @@ TEST(VideoEncoder, GallerySavesNeverOverwrite) {
   }
 }
 
-TEST(VideoEncoder, PhonesAnswerLoadLaterAndNameTheirPlatform) {
+TEST(VideoEncoder, AnEmulatedPhoneAnswersLoadLaterAndTheDeviceNamesThePlatform) {
   for (const char* platform : {"IOS", "ANDROID", "DESKTOP"}) {
     SCOPED_TRACE(platform);
     rt::DeviceProfile p;
     p.platform = platform;
     rt::setDevice(p);
+    bool phone = std::string(platform) != "DESKTOP";
+    auto emulated = std::make_shared<rt::EmulatedDevice>();
+    emulated->encoderLoadMs = 150;
     Rig rig;
+    if (phone) rig.encoder.setBackend(std::make_shared<rt::EmulatedEncoder>(emulated));
     EXPECT_EQ(rig.encoder.platform(), platform);
     rig.encoder.load();
-    bool phone = std::string(platform) != "DESKTOP";
+    EXPECT_EQ(rig.statuses.count("ready"), phone ? 0u : 1u) << "the encoder in the process is ready at once";
+    rig.loop.advance(149);
     EXPECT_EQ(rig.statuses.count("ready"), phone ? 0u : 1u);
-    rig.loop.advance(200);
+    rig.loop.advance(2);
     EXPECT_EQ(rig.statuses.count("ready"), 1u);
   }
   rt::setDevice(rt::DeviceProfile{});
