@@ -9,6 +9,9 @@
 #include "runtime/core/Files.hpp"
 #include "runtime/core/Log.hpp"
 #include "runtime/display/Shape.hpp"
+#include "runtime/media/Microphone.hpp"
+#include "runtime/media/VideoEncoder.hpp"
+#include "runtime/native/Links.hpp"
 #include "runtime/text/TextField.hpp"
 
 namespace {
@@ -316,6 +319,30 @@ TEST(HeadlessHost, PhotoStepChangesWhatTheCameraOrGalleryGives) {
               std::string::npos);
   }
   EXPECT_EQ(rt::device().name, "desktop") << "the device is given back";
+}
+
+// A phone's emulated services answer from its host's emulator, read at each answer, and go with the host.
+TEST(HeadlessHost, APhonesEmulatedServicesAnswerForItsHostAlone) {
+  rt::VideoEncoder& encoder = rt::VideoEncoder::instance();
+  int ready = 0;
+  rt::Listeners ls;
+  ls.add(encoder, "status", [&](rt::Event& e) { ready += e.code == "ready"; });
+  {
+    hosts::HeadlessHost host(sceneOnly("iphone"));
+    EXPECT_TRUE(rt::links::canOpenURL("instagram://user?username=quillaby"));
+    EXPECT_TRUE(rt::Microphone::isSupported());
+    host.emulator().installedApps = {"fb"};
+    host.emulator().microphoneFixture.clear();
+    EXPECT_FALSE(rt::links::canOpenURL("instagram://user?username=quillaby"));
+    EXPECT_FALSE(rt::Microphone::isSupported());
+    encoder.load();
+    EXPECT_EQ(ready, 0) << "a phone's encoder answers later";
+    host.advance(200);
+    EXPECT_EQ(ready, 1);
+  }
+  EXPECT_FALSE(rt::Microphone::isSupported()) << "no host, no microphone";
+  encoder.load();
+  EXPECT_EQ(ready, 2) << "the encoder in the process answers at once";
 }
 
 TEST(HeadlessHost, StorageIsAFreshFolderUnlessGiven) {
