@@ -68,6 +68,9 @@ struct Mp4Writer::State {
   std::vector<std::vector<float>> pendingAudio;  // one plane per channel, less than one AAC frame
 
   ~State() {
+    // x264 keeps frames in its threads until it is flushed, and closing it with frames still in
+    // flight (a cancelled or failed recording) loses them.
+    discardDelayed(venc);
     av_frame_free(&vframe);
     av_frame_free(&aframe);
     av_packet_free(&pkt);
@@ -77,6 +80,11 @@ struct Mp4Writer::State {
       if (oc->pb) avio_closep(&oc->pb);
       avformat_free_context(oc);
     }
+  }
+
+  void discardDelayed(AVCodecContext* enc) {
+    if (!enc || !avcodec_is_open(enc) || !pkt || avcodec_send_frame(enc, nullptr) < 0) return;
+    while (avcodec_receive_packet(enc, pkt) >= 0) av_packet_unref(pkt);
   }
 
   bool fail(std::string* error, const std::string& what, int code) {
