@@ -36,7 +36,11 @@ TEST_P(SmallPool, AFullPoolAnswers503WhileItIsStillBusyAndHealthChecksGoOn) {
     statuses[i] = r ? r->status : 0;
     ++answered;
   };
-  for (int i = 0; i < flood; ++i) threads.start([&, i] { signIn(i); });
+  // The pool's two workers take their checks before the rest arrive, as they would on an idle machine:
+  // a loaded one may otherwise answer the whole flood while the workers have yet to take a job.
+  for (int i = 0; i < 2; ++i) threads.start([&, i] { signIn(i); });
+  ASSERT_TRUE(gate.waitEntered(2));
+  for (int i = 2; i < flood; ++i) threads.start([&, i] { signIn(i); });
   ASSERT_TRUE(eventually([&] { return answered >= flood - held; })) << answered << " answered";
   EXPECT_EQ(gate.entered(), 2) << "only the pool's workers are checking";
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), flood - held);
@@ -67,15 +71,21 @@ TEST_P(SmallPool, ThreeAddressesFloodingCorrectSignInsLeaveTheOwnerAPlace) {
   std::atomic<int> answered{0};
   std::vector<int> statuses(flooders.size() * each);
   GatedClients threads(gate);
+  auto signIn = [&](std::size_t f, int i) {
+    threads.start([&, f, i] {
+      auto r = post("controlpanel.php", form({{"systemCall", "checkLogin"}, {"username", "flood" + std::to_string(f) + "@x.org"}, {"password", "pw"}}),
+                    flooders[f]);
+      statuses[f * each + static_cast<std::size_t>(i)] = r ? r->status : 0;
+      ++answered;
+    });
+  };
+  // The first two addresses' first checks are under way before the flood: on a loaded machine the
+  // workers could otherwise take their jobs only after the whole flood was answered.
+  signIn(0, 0);
+  signIn(1, 0);
+  ASSERT_TRUE(gate.waitEntered(2));
   for (std::size_t f = 0; f < flooders.size(); ++f) {
-    for (int i = 0; i < each; ++i) {
-      threads.start([&, f, i] {
-        auto r = post("controlpanel.php", form({{"systemCall", "checkLogin"}, {"username", "flood" + std::to_string(f) + "@x.org"}, {"password", "pw"}}),
-                      flooders[f]);
-        statuses[f * each + static_cast<std::size_t>(i)] = r ? r->status : 0;
-        ++answered;
-      });
-    }
+    for (int i = f < 2 ? 1 : 0; i < each; ++i) signIn(f, i);
   }
   // Two under way (one per address at most), six waiting (two per address at most), the rest 503.
   const int total = static_cast<int>(statuses.size());
