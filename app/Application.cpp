@@ -49,8 +49,9 @@ void Application::closeScreens() {
   _screenManager.reset();
 }
 
-void Application::init(rt::ContainerPtr container, AppConfig config) {
+void Application::init(rt::ContainerPtr container, rt::AppServices& services, AppConfig config) {
   _container = std::move(container);
+  _services = &services;
   _config = std::move(config);
   PlatformCheckHelper::checkPlatform(*_container);
   if (PlatformCheckHelper::isAndroid()) AndroidDeviceHelper::checkDevice();
@@ -63,7 +64,7 @@ void Application::init(rt::ContainerPtr container, AppConfig config) {
   _keyboard = std::make_unique<KeyboardHelper>(_container, *_screenManager);
   _networkHelper = std::make_unique<NetworkStatusURLHelper>(_config.probeUrl);
   _serverManager = std::make_unique<ServerManager>(_config.accountServerUrl);
-  _videoHelper = std::make_unique<VideoConvertionHelper>(_container);
+  _videoHelper = std::make_unique<VideoConvertionHelper>(_container, services, *_stageManager);
   _account->load();
   _draft->loadFamily();
   // A phone may end an app in the background without warning: what it holds is written first.

@@ -4,6 +4,7 @@
 #include "runtime/core/Events.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Node.hpp"
+#include "runtime/media/AppServices.hpp"
 #include "utils/AppConfig.hpp"
 
 class StageManager;
@@ -26,10 +27,12 @@ class Application {
   // The app between init and reset, else null: for a host asking from outside, which must not make one.
   static Application* running();
 
-  void init(rt::ContainerPtr container, AppConfig config);
+  // The services are the host's, and outlive the run.
+  void init(rt::ContainerPtr container, rt::AppServices& services, AppConfig config);
 
   const rt::ContainerPtr& container() const { return _container; }
   const AppConfig& config() const { return _config; }
+  rt::AppServices& services() const { return *_services; }
   StageManager& stageManager() const { return *_stageManager; }
   AppSizeManager& sizeManager() const { return *_sizeManager; }
   // The saved families, the user's sign-in and the family being edited.
@@ -51,6 +54,7 @@ class Application {
   void showStartScreen();
 
   rt::ContainerPtr _container;
+  rt::AppServices* _services = nullptr;
   AppConfig _config;
   std::unique_ptr<StageManager> _stageManager;
   std::unique_ptr<AppSizeManager> _sizeManager;

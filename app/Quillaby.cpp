@@ -22,11 +22,11 @@ std::vector<std::string> registeredNamesEndingIn(const std::string& ending) {
 
 }  // namespace
 
-std::shared_ptr<Quillaby> Quillaby::create(rt::Stage& stage, AppConfig config) {
+std::shared_ptr<Quillaby> Quillaby::create(rt::Stage& stage, rt::AppServices& services, AppConfig config) {
   auto app = std::make_shared<Quillaby>();
   stage.addChild(app);
   running = app;
-  Application::instance().init(app, std::move(config));
+  Application::instance().init(app, services, std::move(config));
   return app;
 }
 

@@ -6,6 +6,7 @@
 
 #include "runtime/display/Node.hpp"
 #include "runtime/display/Stage.hpp"
+#include "runtime/media/AppServices.hpp"
 #include "utils/AppConfig.hpp"
 
 // What a host may ask the app about what the user sees (the headless host's checks and waits).
@@ -20,10 +21,11 @@ struct AppView {
 };
 
 // The entry object: the app's root display container. Hosts make it with create(), which puts it
-// on the stage and starts the app with the settings given (the account server, the probe).
+// on the stage and starts the app with the host's services and the settings given (the account
+// server, the probe); the services must outlive the run.
 class Quillaby : public rt::Container {
  public:
-  static std::shared_ptr<Quillaby> create(rt::Stage& stage, AppConfig config = {});
+  static std::shared_ptr<Quillaby> create(rt::Stage& stage, rt::AppServices& services, AppConfig config = {});
   // Ends the run: drops the app's managers and takes the container off the stage.
   static void shutdown();
   // The running app's view; nothing is shown while none runs.

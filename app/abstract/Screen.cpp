@@ -40,3 +40,5 @@ void Screen::onMouseOut(rt::Node& button) {
 }
 
 Application& Screen::app() const { return Application::instance(); }
+
+rt::Stage* Screen::stage() const { return app().container() ? app().container()->stage() : nullptr; }

@@ -23,6 +23,8 @@ class Screen : public IScreen, public std::enable_shared_from_this<Screen> {
   virtual void onMouseOut(rt::Node& button);
   rt::ContainerPtr content() const override { return _content; }
   Application& app() const;
+  // The stage the app is shown on, from before this screen is added to it; null off a stage.
+  rt::Stage* stage() const;
 
  protected:
   // A named child of the layout, cast to its kind; throws naming the child when it is missing,

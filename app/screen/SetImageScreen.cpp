@@ -42,7 +42,7 @@ void SetImageScreen::init() {
   _cross->gotoAndStop(1);
   _window = mask->getBounds(_content.get());
   _imagePlace->setPosition(_cross->x(), _cross->y());
-  if (auto* stage = rt::Stage::current()) stage->setMultitouchMode("gesture");
+  if (auto* s = stage()) s->setMultitouchMode("gesture");
 
   if (_photo) attachPhoto(_photo);
 
@@ -69,7 +69,7 @@ void SetImageScreen::attachPhoto(const rt::ImagePtr& photo) {
   _imagePlace->addChild(_imageContainer);
   openFraming();
 
-  rt::Stage* stage = rt::Stage::current();
+  rt::Stage* stage = this->stage();
   _listeners.add(*_imagePlace, "pointerDown", [this](rt::Event& e) {
     _zoomDragTimer.stop();
     _isDragging = true;
@@ -168,14 +168,14 @@ void SetImageScreen::keepInBounds() {
 }
 
 void SetImageScreen::startDrag() {
-  if (auto* stage = rt::Stage::current()) stage->startDrag(_imagePlace, false, _dragBounds);
+  if (auto* s = stage()) s->startDrag(_imagePlace, false, _dragBounds);
 }
 
 void SetImageScreen::stopDrag() {
   if (_isDragging && (_imagePlace->x() != _pressedPlace.x || _imagePlace->y() != _pressedPlace.y)) _touched = true;
   _isDragging = false;
   _zoomDragTimer.stop();
-  if (auto* stage = rt::Stage::current()) stage->stopDrag();
+  if (auto* s = stage()) s->stopDrag();
 }
 
 void SetImageScreen::onZoom(const rt::Event& e) {
@@ -194,7 +194,7 @@ void SetImageScreen::zoomBy(double f) {
   _pressIsTap = false;
   _imageContainer->setScale(scale * f);
   _dragBounds = boundsFor(_photoWidth * scale * f, _photoHeight * scale * f);
-  rt::Stage* stage = rt::Stage::current();
+  rt::Stage* stage = this->stage();
   if (_isDragging) {
     // A finger holds the photo: it keeps dragging, within the new bounds.
     startDrag();
@@ -202,7 +202,7 @@ void SetImageScreen::zoomBy(double f) {
     // A pinch moves the photo with its first finger for a moment.
     startDrag();
     _zoomDragTimer.start(ZOOM_DRAG_TIME, false, [this] {
-      if (auto* s = rt::Stage::current(); s && !_isDragging) s->stopDrag();
+      if (auto* s = this->stage(); s && !_isDragging) s->stopDrag();
     });
   } else {
     // A wheel or a key: no finger to follow; what lies at the window's centre stays there.
@@ -215,7 +215,7 @@ void SetImageScreen::zoomBy(double f) {
 void SetImageScreen::onPan(const rt::Event& e) {
   // Fingers on the screen move the photo by dragging; a pan without them (a wheel or a trackpad)
   // shifts it.
-  rt::Stage* stage = rt::Stage::current();
+  rt::Stage* stage = this->stage();
   if (_isDragging || !stage || stage->isPointerDown() || !_imagePlace->parent()) return;
   _touched = true;
   const rt::Node& space = *_imagePlace->parent();

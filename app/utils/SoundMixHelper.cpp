@@ -7,13 +7,13 @@ void SoundMixHelper::init(rt::VideoEncoder& encoder, Callback onHandAnimCallback
                           Callback onRepeatAnimCallback, Callback onAudioFinishCallback) {
   SongPlayer::init(encoder, std::move(onHandAnimCallback), std::move(onZoomAnimCallback),
                    std::move(onRepeatAnimCallback), std::move(onAudioFinishCallback));
-  rt::AudioMixer::instance().bind(encoder);
+  _mixer.bind(encoder);
   _joinedMusic = wrap(SoundData::sound(SoundData::MUSIC_HOW_DO_YOU_DO_JOINED));
 }
 
 std::string SoundMixHelper::wrap(const rt::SoundPtr& sound) {
   std::string name = "piece" + std::to_string(_nextName++ % 64);
-  rt::AudioMixer::instance().registerSound(name, sound);
+  _mixer.registerSound(name, sound);
   return name;
 }
 
@@ -24,17 +24,17 @@ void SoundMixHelper::onQueued(std::size_t position, const rt::SoundPtr& sound) {
 
 // In the mix each piece starts where the one before it ended, however late its start reaches the loop.
 void SoundMixHelper::playPiece(std::size_t position) {
-  rt::AudioMixer::instance().playSound(_wrappers[position], pieceStartMs());
+  _mixer.playSound(_wrappers[position], pieceStartMs());
 }
 
-void SoundMixHelper::playBacking() { rt::AudioMixer::instance().playSound(_joinedMusic, pieceStartMs()); }
+void SoundMixHelper::playBacking() { _mixer.playSound(_joinedMusic, pieceStartMs()); }
 
 void SoundMixHelper::start() {
   SongPlayer::start();
-  rt::AudioMixer::instance().startCaptureWithoutMicrophone();
+  _mixer.startCaptureWithoutMicrophone();
 }
 
 void SoundMixHelper::stop() {
   SongPlayer::stop();
-  rt::AudioMixer::instance().stopCapture();
+  _mixer.stopCapture();
 }

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "Application.hpp"
 #include "manager/AppSizeManager.hpp"
 #include "manager/StageManager.hpp"
 #include "runtime/core/Files.hpp"
@@ -13,12 +12,14 @@
 #include "utils/SoundPlayHelper.hpp"
 #include "utils/VideoEnablingHelper.hpp"
 
-VideoConvertionHelper::VideoConvertionHelper(rt::ContainerPtr container)
+VideoConvertionHelper::VideoConvertionHelper(rt::ContainerPtr container, rt::AppServices& services,
+                                             StageManager& stageManager)
     : _container(std::move(container)),
-      _encoder(&rt::VideoEncoder::instance()),
+      _encoder(&services.encoder),
+      _stageManager(stageManager),
       _isRealtime(VideoEnablingHelper::isVideoRealtimeEnabled()) {
   if (_isRealtime) {
-    _player = std::make_unique<SoundMixHelper>();
+    _player = std::make_unique<SoundMixHelper>(services.mixer);
   } else {
     _player = std::make_unique<SoundPlayHelper>();
   }
@@ -56,9 +57,8 @@ void VideoConvertionHelper::init(const Family& family, int totalFrames, Callback
   }
   if (!_isInitialized) {
     _listeners.add(*_encoder, "status", [this](rt::Event& e) { onStatus(e.code); });
-    StageManager& stageManager = Application::instance().stageManager();
-    _listeners.add(stageManager, "activate", [this](rt::Event&) { onStageActivationChanged(); });
-    _listeners.add(stageManager, "deactivate", [this](rt::Event&) { onStageActivationChanged(); });
+    _listeners.add(_stageManager, "activate", [this](rt::Event&) { onStageActivationChanged(); });
+    _listeners.add(_stageManager, "deactivate", [this](rt::Event&) { onStageActivationChanged(); });
     _isInitialized = true;
   }
   _player->init(*_encoder, std::move(onHandAnimCallback), std::move(onZoomAnimCallback),
@@ -168,7 +168,7 @@ void VideoConvertionHelper::stopFrames() {
 }
 
 void VideoConvertionHelper::onStageActivationChanged() {
-  if (Application::instance().stageManager().isActivated()) return;
+  if (_stageManager.isActivated()) return;
   stopFrames();
   _player->stop();
 }

@@ -10,11 +10,13 @@
 #include "runtime/core/Image.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Node.hpp"
+#include "runtime/media/AppServices.hpp"
 #include "runtime/media/VideoEncoder.hpp"
 
 namespace rt {
 class Stage;
 }
+class StageManager;
 
 // The app's one user of the video-capture encoder: prepares the song, films the stage while it
 // plays and writes the MP4 into the app's storage.
@@ -33,7 +35,9 @@ class VideoConvertionHelper {
   // How long a gallery may take to answer a save before it counts as failed.
   static constexpr double GALLERY_TIMEOUT_MS = 30000;
 
-  explicit VideoConvertionHelper(rt::ContainerPtr container);
+  // Films with the encoder and mixer of the app's services; stops filming when the stage goes to the
+  // background.
+  VideoConvertionHelper(rt::ContainerPtr container, rt::AppServices& services, StageManager& stageManager);
   ~VideoConvertionHelper();
 
   // The video of a stage as it stands (turned for filming), or of the landscape design area without one.
@@ -71,6 +75,7 @@ class VideoConvertionHelper {
 
   rt::ContainerPtr _container;
   rt::VideoEncoder* _encoder;
+  StageManager& _stageManager;
   std::unique_ptr<ISoundHelper> _player;
   bool _isRealtime;
   bool _isInitialized = false;

@@ -131,7 +131,8 @@ double ffmpegPeakMb() {
 void BM_FrameByFrame90s(benchmark::State& state) {
   Fixture& fx = fixture();
   rt::Loop loop;
-  rt::VideoEncoder enc;
+  rt::AppLife life;
+  rt::VideoEncoder enc(life);
   enc.setWorkDir(fx.dir / "work");
   int encoded = 0;
   enc.on("status", [&](rt::Event& e) { encoded += e.code == "encoded"; });

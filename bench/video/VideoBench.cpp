@@ -99,7 +99,7 @@ struct App {
   // Until the song is filmed: the recording starts once the answers are tuned, some frames after
   // the final screen shows.
   void waitForRecordingStart() {
-    auto& encoder = rt::VideoEncoder::instance();
+    auto& encoder = host.services().encoder;
     for (int i = 0; i < 400 && !encoder.isRecording(); ++i) host.advance(50);
   }
   void waitForVideoMenu() {
@@ -149,7 +149,7 @@ bool dumpFrames(App& app, Dump& dump) {
   fs::create_directories(dump.dir);
   std::FILE* out = dump.lossless ? nullptr : std::fopen(dump.frames.c_str(), "wb");
   if (!out && !dump.lossless) return false;
-  auto& encoder = rt::VideoEncoder::instance();
+  auto& encoder = app.host.services().encoder;
   rt::Stage& stage = app.host.stage();
   std::shared_ptr<rt::Image> buffer;
   double startedAt = 0;
@@ -214,7 +214,7 @@ void BM_WholeVideo(benchmark::State& state) {
     state.SkipWithError("the frames could not be dumped for the command line");
     return;
   }
-  auto& encoder = rt::VideoEncoder::instance();
+  auto& encoder = app.host.services().encoder;
   for (auto _ : state) {
     auto t0 = Clock::now();
     double cpu0 = cpuSeconds(RUSAGE_SELF);
@@ -360,9 +360,9 @@ void finalScreenFrameDuringZoom(benchmark::State& state, bool motion) {
   }
   state.counters["width"] = frame.width();
   state.counters["height"] = frame.height();
-  rt::appLife().setActive(false);  // ends the recording; the desktop encoder finishes it
+  app.host.services().life.setActive(false);  // ends the recording; the desktop encoder finishes it
   app.waitForVideoMenu();
-  rt::appLife().setActive(true);
+  app.host.services().life.setActive(true);
 }
 void BM_FinalScreenFrameDuringZoomAtHalfSize(benchmark::State& state) { finalScreenFrameDuringZoom(state, false); }
 BENCHMARK(BM_FinalScreenFrameDuringZoomAtHalfSize)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -395,7 +395,7 @@ double median(std::vector<double> v) {
 // to compare the drawing of two builds.
 void BM_FinalScreenFramesAcrossTheSong(benchmark::State& state) {
   App app;
-  auto& encoder = rt::VideoEncoder::instance();
+  auto& encoder = app.host.services().encoder;
   std::vector<double> ms, standing, zooming, dimmed;
   const char* framesPath = std::getenv("QUILLABY_BENCH_FRAMES");
   std::FILE* frames = framesPath ? std::fopen(framesPath, "wb") : nullptr;

@@ -56,7 +56,7 @@ void BM_FilmingWithFiveTakesTuningOffThenOn(benchmark::State& state) {
   auto film = [&] {
     auto t0 = Clock::now();
     Application::instance().screen().showScreen(ScreenName::FINAL_SCREEN);
-    auto& encoder = rt::VideoEncoder::instance();
+    auto& encoder = host.services().encoder;
     while (!encoder.isRecording()) host.advance(50);
     while (encoder.isRecording()) host.advance(50);
     host.loop().runUntil([] { return Application::instance().screen().curScreen()->screenClass() == ScreenName::VIDEO_MENU_SCREEN; },

@@ -5,23 +5,27 @@
 namespace hosts {
 
 StageServices::StageServices(rt::Stage& stage, Backends backends) : _frames(stage) {
+  for (const char* change : {"activate", "deactivate"}) {
+    _lifeToStage.add(_app.life, change, [&stage, change](rt::Event&) {
+      rt::Event e(change);
+      stage.dispatch(e);
+    });
+  }
   backends.useSoundOutput();
   rt::photo::setBackend(std::move(backends.photos));
   rt::mic::setBackend(std::move(backends.microphone));
   rt::links::setBackend(std::move(backends.links));
   rt::gallery::setBackend(std::move(backends.gallery));
-  rt::VideoEncoder::instance().setBackend(std::move(backends.encoder));
-  rt::VideoEncoder::instance().setFrameSource(&_frames);
+  _app.encoder.setBackend(std::move(backends.encoder));
+  _app.encoder.setFrameSource(&_frames);
 }
 
 StageServices::~StageServices() {
-  rt::VideoEncoder::instance().setFrameSource(nullptr);
   rt::audio::resetOutput();
   rt::photo::setBackend(nullptr);
   rt::mic::setBackend(nullptr);
   rt::links::setBackend(nullptr);
   rt::gallery::setBackend(nullptr);
-  rt::VideoEncoder::instance().setBackend(nullptr);
 }
 
 void StageServices::emulatePhone(const rt::DeviceProfile& device, std::shared_ptr<const rt::EmulatedDevice> emulator,

@@ -4,6 +4,7 @@
 #include "runtime/core/Device.hpp"
 #include "runtime/core/EmulatedDevice.hpp"
 #include "runtime/display/Stage.hpp"
+#include "runtime/media/AppServices.hpp"
 #include "runtime/media/AudioOutput.hpp"
 #include "runtime/media/Gallery.hpp"
 #include "runtime/media/MicrophoneBackend.hpp"
@@ -13,12 +14,13 @@
 
 namespace hosts {
 
-// The runtime services a host lends its stage and its device's back-ends to, for as long as this
-// lives: the video encoder's real-time capture films the stage as it is drawn now, sound goes to the
-// host's output; photos, the microphone, the installed-app check and the gallery come from its
-// back-ends (null photos: an emulated device's with no fixtures; null links, gallery and encoder: the
-// desktop's scheme handlers, its videos folder, the encoder in the process). Going, it takes them all back, so the next host in the process starts
-// clean.
+// The app's services, owned by the host for as long as this lives, with its stage and its device's
+// back-ends lent to them: the app's life goes to the stage as its "activate" and "deactivate", the
+// video encoder's real-time capture films the stage as it is drawn now, sound goes to the host's
+// output; photos, the microphone, the installed-app check and the gallery come from its back-ends
+// (null photos: an emulated device's with no fixtures; null links, gallery and encoder: the desktop's
+// scheme handlers, its videos folder, the encoder in the process). Going, it takes them all back, so
+// the next host in the process starts clean.
 class StageServices {
  public:
   using SoundOutput = std::shared_ptr<rt::audio::Output> (*)();
@@ -40,6 +42,8 @@ class StageServices {
   StageServices(const StageServices&) = delete;
   StageServices& operator=(const StageServices&) = delete;
 
+  rt::AppServices& app() { return _app; }
+
  private:
   // The stage at its full-screen size, which follows its orientation.
   class StageFrames : public rt::FrameSource {
@@ -54,6 +58,8 @@ class StageServices {
   };
 
   StageFrames _frames;
+  rt::AppServices _app;
+  rt::Listeners _lifeToStage;
 };
 
 }  // namespace hosts

@@ -117,7 +117,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : _options(std::move(options)) 
   if (_options.testScene) {
     _root = addTestScene(*_stage);
   } else {
-    _root = Quillaby::create(*_stage, _options.app);
+    _root = Quillaby::create(*_stage, _services->app(), _options.app);
   }
 }
 
@@ -208,7 +208,7 @@ void DesktopHost::logStateChange() {
     for (const auto& popup : q.popups()) state += " " + popup;
   // Once text input is on: what is typed from now on reaches the field.
   if (_textInput) state += " editing " + _stage->focus()->focusNode().name;
-  if (!rt::appLife().isActive()) state += " inactive";
+  if (!_services->app().life.isActive()) state += " inactive";
   if (state == _lastState) return;
   _lastState = state;
   // Flushed at once: the reader waits on it while the app runs.
@@ -318,12 +318,12 @@ void DesktopHost::handle(const SDL_Event& e) {
           break;
         case SDL_WINDOWEVENT_MINIMIZED:
         case SDL_WINDOWEVENT_HIDDEN:
-          rt::appLife().setActive(false);
+          _services->app().life.setActive(false);
           break;
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_MAXIMIZED:
         case SDL_WINDOWEVENT_SHOWN:
-          rt::appLife().setActive(true);
+          _services->app().life.setActive(true);
           _windowNeedsPicture = true;
           break;
         case SDL_WINDOWEVENT_EXPOSED:
@@ -335,10 +335,10 @@ void DesktopHost::handle(const SDL_Event& e) {
       }
       break;
     case SDL_APP_WILLENTERBACKGROUND:
-      rt::appLife().setActive(false);
+      _services->app().life.setActive(false);
       break;
     case SDL_APP_DIDENTERFOREGROUND:
-      rt::appLife().setActive(true);
+      _services->app().life.setActive(true);
       break;
     case SDL_DROPFILE:
       // A picture dropped on the window is the pick, while one is pending.

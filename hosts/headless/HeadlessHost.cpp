@@ -135,10 +135,9 @@ HeadlessHost::HeadlessHost(HeadlessOptions options) : _options(std::move(options
   _services.emplace(*_stage, std::move(backends));
   // The device's keychain: it keeps what it is given, unless a test makes it refuse.
   rt::CredentialStore::emulate(rt::CredentialStore::Refusal::None);
-  rt::appLife().setActive(true);
-  if (!_emulator->nativeExtensions.empty()) _shareSide = std::make_shared<RecordingShareSide>(_emulator->shareHandOverMs);
+  if (!_emulator->nativeExtensions.empty()) _shareSide = std::make_shared<RecordingShareSide>(_services->app().life, _emulator->shareHandOverMs);
   for (const auto& id : _emulator->nativeExtensions) rt::native::registerSide(id, _shareSide);
-  if (_options.startApp) _app = Quillaby::create(*_stage, _options.app);
+  if (_options.startApp) _app = Quillaby::create(*_stage, _services->app(), _options.app);
   _view = _options.startApp ? Quillaby::view() : _options.view;
   _loop->runPending();
 }
@@ -428,7 +427,7 @@ void HeadlessHost::runStep(const Step& step) {
     for (const auto& line : _logLines) seen = seen || line.find(a[0]) != std::string::npos;
     if (!seen) throw StepError("no log line has \"" + a[0] + "\"");
   } else if (v == "activate" || v == "deactivate") {
-    rt::appLife().setActive(v == "activate");
+    _services->app().life.setActive(v == "activate");
     _loop->runPending();
   } else if (v == "dump") {
     std::cout << describeTree(a.empty() ? "" : a[0]) << std::flush;

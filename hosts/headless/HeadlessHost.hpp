@@ -56,6 +56,8 @@ class HeadlessHost {
 
   rt::Loop& loop() { return *_loop; }
   rt::Stage& stage() { return *_stage; }
+  // The app's services: its life on the device, the video encoder, the real-time mixer.
+  rt::AppServices& services() { return _services->app(); }
   const rt::DeviceProfile& profile() const { return _profile; }
   // What the emulated services answer; the back-ends read it as they answer, so a change holds from
   // the next answer on (a new take's microphone fixture, ...).

@@ -1,7 +1,5 @@
 #include "hosts/headless/ShareSide.hpp"
 
-#include "runtime/core/AppLife.hpp"
-
 namespace hosts {
 
 void RecordingShareSide::call(const std::string& function, const std::vector<rt::NativeArg>& args,
@@ -10,8 +8,8 @@ void RecordingShareSide::call(const std::string& function, const std::vector<rt:
   // The composers open in the other app; saving to the camera roll stays in this one.
   if (function == "saveVideoToCameraRoll") return;
   status("shared", function);
-  rt::appLife().setActive(false);
-  if (_handOverMs > 0) _comeBack.start(_handOverMs, false, [] { rt::appLife().setActive(true); });
+  _life.setActive(false);
+  if (_handOverMs > 0) _comeBack.start(_handOverMs, false, [this] { _life.setActive(true); });
 }
 
 }  // namespace hosts

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/AppLife.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/native/NativeExtension.hpp"
 
@@ -17,11 +18,12 @@ class RecordingShareSide : public rt::NativeSide {
     std::vector<rt::NativeArg> args;
   };
 
-  explicit RecordingShareSide(double handOverMs) : _handOverMs(handOverMs) {}
+  RecordingShareSide(rt::AppLife& life, double handOverMs) : _life(life), _handOverMs(handOverMs) {}
   void call(const std::string& function, const std::vector<rt::NativeArg>& args, const StatusSink& status) override;
   const std::vector<Call>& calls() const { return _calls; }
 
  private:
+  rt::AppLife& _life;
   double _handOverMs;
   std::vector<Call> _calls;
   rt::Timer _comeBack;

@@ -2,11 +2,6 @@
 
 namespace rt {
 
-AppLife& AppLife::instance() {
-  static AppLife life;
-  return life;
-}
-
 void AppLife::setActive(bool active) {
   if (active == _active) return;
   _active = active;

@@ -4,10 +4,9 @@
 namespace rt {
 
 // The app's life on the device: "activate" when it comes to the foreground, "deactivate" when it
-// goes to the background. Hosts report the changes; the stage and services listen here.
+// goes to the background. Its host owns it and reports the changes; the stage and services listen here.
 class AppLife : public EventDispatcher {
  public:
-  static AppLife& instance();
   bool isActive() const { return _active; }
   // Dispatches only on a change.
   void setActive(bool active);
@@ -15,7 +14,5 @@ class AppLife : public EventDispatcher {
  private:
   bool _active = true;
 };
-
-inline AppLife& appLife() { return AppLife::instance(); }
 
 }  // namespace rt

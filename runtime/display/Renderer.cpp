@@ -595,7 +595,7 @@ void drawNode(const Node& node, Image& target, const Matrix& transform, bool smo
     cairo_paint(cr);
     cairo_destroy(cr);
   }
-  Stage* stage = Stage::current();
+  const Stage* stage = node.stage();
   RenderSettings settings;
   settings.smoothing = smoothing;
   settings.highQuality = !stage || stage->quality() == StageQuality::High;

@@ -6,15 +6,12 @@
 #include <cmath>
 #include <map>
 
-#include "runtime/core/AppLife.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Renderer.hpp"
 #include "runtime/display/Tween.hpp"
 
 namespace rt {
 namespace {
-
-Stage* currentStage = nullptr;
 
 // A node that takes pointers, held weakly; empty means the stage itself.
 struct TargetRef {
@@ -132,23 +129,11 @@ struct Stage::Impl {
   bool focusTracked = false;  // the focused node is shared-owned and can be watched
   std::unique_ptr<Image> picture;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-  ListenerId onActivate = 0, onDeactivate = 0;
-  Stage* previous = nullptr;
   double frameRate = 20;
 };
 
 Stage::Stage(int portraitWidth, int portraitHeight)
     : _portraitWidth(portraitWidth), _portraitHeight(portraitHeight), _impl(std::make_unique<Impl>()) {
-  _impl->previous = currentStage;
-  currentStage = this;
-  _impl->onActivate = appLife().on("activate", [this](Event&) {
-    Event e("activate");
-    dispatch(e);
-  });
-  _impl->onDeactivate = appLife().on("deactivate", [this](Event&) {
-    Event e("deactivate");
-    dispatch(e);
-  });
   if (Loop::exists()) {
     _impl->frameRate = loop().frameRate();
     std::weak_ptr<bool> alive = _impl->alive;
@@ -161,14 +146,9 @@ Stage::Stage(int portraitWidth, int portraitHeight)
 }
 
 Stage::~Stage() {
-  appLife().off(_impl->onActivate);
-  appLife().off(_impl->onDeactivate);
   _impl->alive.reset();
   removeChildren();
-  if (currentStage == this) currentStage = _impl->previous;
 }
-
-Stage* Stage::current() { return currentStage; }
 
 int Stage::fullScreenWidth() const { return _orientation == Orientation::Portrait ? _portraitWidth : _portraitHeight; }
 int Stage::fullScreenHeight() const { return _orientation == Orientation::Portrait ? _portraitHeight : _portraitWidth; }

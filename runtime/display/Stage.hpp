@@ -18,12 +18,12 @@ class InputTarget;  // a focusable text field (runtime/text)
 // The top of the display tree: the app's root container and, above it, overlays. Holds the
 // device screen's size and orientation, the frame rate, quality and the input state (pointers,
 // focus, drag, gestures). Every tick of the loop: enterFrame, clip timelines, tweens, one render.
+// Its host dispatches "activate" and "deactivate" on it as the app's life changes.
 class Stage : public Container {
  public:
   // Screen size in pixels, portrait (as the device reports it upright).
   Stage(int portraitWidth, int portraitHeight);
   ~Stage() override;
-  static Stage* current();
 
   Stage* asStage() override { return this; }
 

@@ -10,11 +10,6 @@ namespace rt {
 AudioMixer::AudioMixer() = default;
 AudioMixer::~AudioMixer() = default;
 
-AudioMixer& AudioMixer::instance() {
-  static AudioMixer mixer;
-  return mixer;
-}
-
 void AudioMixer::bind(VideoEncoder& encoder) { _encoder = &encoder; }
 
 void AudioMixer::registerSound(const std::string& name, SoundPtr sound) {

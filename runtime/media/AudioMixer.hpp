@@ -24,7 +24,6 @@ class AudioMixer : public EventDispatcher {
 
   AudioMixer();
   ~AudioMixer() override;
-  static AudioMixer& instance();
 
   void bind(VideoEncoder& encoder);
   // Takes the sound's samples now, so starting it later costs nothing. A name used again is replaced.

@@ -14,8 +14,6 @@
 #include <thread>
 #include <utility>
 
-#include "runtime/core/AppLife.hpp"
-#include "runtime/core/Device.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/core/Log.hpp"
 #include "runtime/core/Loop.hpp"
@@ -390,17 +388,25 @@ void VideoEncoder::Impl::release(Session& s, std::int64_t upTo) {
   s.push(std::move(item));
 }
 
-VideoEncoder::VideoEncoder() : _impl(std::make_shared<Impl>(*this)) {
+VideoEncoder::VideoEncoder(AppLife& life) : _impl(std::make_shared<Impl>(*this)) {
+  // The process's first encoder clears what a killed run left behind.
+  static const bool swept = [] {
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (!ec) media::removeRecordingLeftovers(temp);
+    return true;
+  }();
+  (void)swept;
   std::weak_ptr<Impl> weak = _impl;
   // Phones finish a recording themselves when the app goes to the background; so does the desktop,
   // so that a recording can never hang.
-  _impl->life.add(appLife(), "deactivate", [weak](Event&) {
+  _impl->life.add(life, "deactivate", [weak](Event&) {
     auto self = weak.lock();
     if (!self || !self->rec) return;
     self->interrupted = true;
     self->owner.finish();
   });
-  _impl->life.add(appLife(), "activate", [weak](Event&) {
+  _impl->life.add(life, "activate", [weak](Event&) {
     auto self = weak.lock();
     if (!self || !self->interrupted) return;
     self->interrupted = false;
@@ -409,19 +415,6 @@ VideoEncoder::VideoEncoder() : _impl(std::make_shared<Impl>(*this)) {
 }
 
 VideoEncoder::~VideoEncoder() = default;
-
-VideoEncoder& VideoEncoder::instance() {
-  // The app's first use clears what a killed run left behind.
-  static const bool swept = [] {
-    std::error_code ec;
-    fs::path temp = fs::temp_directory_path(ec);
-    if (!ec) media::removeRecordingLeftovers(temp);
-    return true;
-  }();
-  (void)swept;
-  static VideoEncoder encoder;
-  return encoder;
-}
 
 void VideoEncoder::setFrameSource(FrameSource* source) { _impl->frameSource = source; }
 void VideoEncoder::setBackend(std::shared_ptr<EncoderBackend> backend) { _impl->backend = std::move(backend); }
@@ -669,6 +662,5 @@ void VideoEncoder::saveToGallery() {
   }
 }
 
-std::string VideoEncoder::platform() const { return device().platform; }
 
 }  // namespace rt

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/AppLife.hpp"
 #include "runtime/core/Events.hpp"
 #include "runtime/core/Image.hpp"
 #include "runtime/media/Sound.hpp"
@@ -57,11 +58,9 @@ class VideoEncoder : public EventDispatcher {
  public:
   static constexpr std::size_t kQueueFrames = 8;
 
-  VideoEncoder();
+  // Finishes a recording when the app goes to the background.
+  explicit VideoEncoder(AppLife& life);
   ~VideoEncoder() override;
-
-  // The app's encoder.
-  static VideoEncoder& instance();
 
   // Real-time mode's picture, lent by the host for as long as it is wired; null unwires it.
   void setFrameSource(FrameSource* source);
@@ -108,8 +107,6 @@ class VideoEncoder : public EventDispatcher {
   // Saves the last finished video through the gallery back-end (gallery::backend()), then
   // "gallery_saved"; "error" when that fails; nothing from a gallery that never answers.
   void saveToGallery();
-  // The device profile's platform: "IOS", "ANDROID" or "DESKTOP".
-  std::string platform() const;
 
   struct Impl;
 

@@ -111,7 +111,7 @@ Filmed filmFromTheVideoMenu(hosts::HeadlessHost& host) {
   Filmed f;
   double started = -1;
   rt::Listeners status;
-  status.add(rt::VideoEncoder::instance(), "status", [&](rt::Event& e) {
+  status.add(host.services().encoder, "status", [&](rt::Event& e) {
     if (e.code == "started") started = host.loop().now();
   });
   host.tap("*/btnCreate");
@@ -130,7 +130,7 @@ Filmed filmFromTheVideoMenu(hosts::HeadlessHost& host) {
     }
     if (screen->numHandWaves() > waves) f.answers.emplace_back(screen->numHandWaves(), host.loop().now() - started);
     waves = screen->numHandWaves();
-    if (started >= 0 && !rt::VideoEncoder::instance().isRecording()) {
+    if (started >= 0 && !host.services().encoder.isRecording()) {
       host.loop().runUntil([] { return !std::dynamic_pointer_cast<FinalScreen>(app().screen().curScreen()); }, 60000);
     }
   }

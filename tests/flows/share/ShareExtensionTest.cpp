@@ -73,7 +73,7 @@ TEST(ShareExtension, TheDeviceBuildCallsEachNativeFunctionWithItsArgumentsInOrde
 // and says once for each call what the device would do, each call something of its own.
 TEST(ShareExtension, TheStubBuildCallsNoNativeSideAndSaysWhatTheDeviceWouldDo) {
   hosts::HeadlessHost host(bare("android-phone"));
-  hosts::RecordingShareSide side(0);
+  hosts::RecordingShareSide side(host.services().life, 0);
   rt::native::registerSide(IVideoShareExtension::EXTENSION_ID, std::shared_ptr<rt::NativeSide>(&side, [](auto*) {}));
   std::set<std::string> said;
   for (const auto& op : operations()) {
@@ -98,7 +98,7 @@ TEST(ShareExtension, WithoutANativeSideTheDeviceBuildReportsOnceAndDoesNothing) 
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].starts_with("Error: ")) << log.lines()[0];
   EXPECT_NE(log.lines()[0].find(IVideoShareExtension::EXTENSION_ID), std::string::npos);
-  hosts::RecordingShareSide side(0);
+  hosts::RecordingShareSide side(host.services().life, 0);
   rt::native::registerSide(IVideoShareExtension::EXTENSION_ID, std::shared_ptr<rt::NativeSide>(&side, [](auto*) {}));
   for (const auto& op : operations()) op.call(ext);
   rt::native::unregisterSide(IVideoShareExtension::EXTENSION_ID);

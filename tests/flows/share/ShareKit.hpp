@@ -142,9 +142,9 @@ class ShareFlow : public ::testing::Test {
 
   // The user leaves for another app and comes back.
   void leaveAndReturn() {
-    rt::appLife().setActive(false);
+    host->services().life.setActive(false);
     host->loop().runPending();
-    rt::appLife().setActive(true);
+    host->services().life.setActive(true);
     host->loop().runPending();
   }
 

@@ -98,7 +98,7 @@ TEST_F(SharingFlow, TheShareWaitEndsWithThePopup) {
   reveal(Start().edit([](rt::EmulatedDevice& p) { p.shareHandOverMs = 0; }));
   host->tap("*/btnFacebookIOS");
   host->advance(1000);
-  rt::appLife().setActive(true);
+  host->services().life.setActive(true);
   host->loop().runPending();
   host->tap("*/btnOK");
   ASSERT_TRUE(host->popups().empty());
@@ -113,7 +113,7 @@ TEST_F(SharingFlow, AMissingExtensionIsReportedOnceAndLaterCallsReachNothing) {
   reveal(Start().edit([](rt::EmulatedDevice& p) { p.nativeExtensions.clear(); }));
   ASSERT_EQ(host->shareSide(), nullptr);
   EXPECT_EQ(logged("Error: "), 1);
-  auto late = std::make_shared<hosts::RecordingShareSide>(HAND_OVER_MS);
+  auto late = std::make_shared<hosts::RecordingShareSide>(host->services().life, HAND_OVER_MS);
   rt::native::registerSide(IVideoShareExtension::EXTENSION_ID, late);
   host->tap("*/btnFacebookIOS");
   host->advance(VideoReadyPopup::SHARE_WAIT_TIME);

@@ -73,7 +73,7 @@ TEST_F(ShareFlow, TheStampIsKeptWhenTheAppIsEndedInTheBackground) {
   showVideoReady();
   const double stamp = Application::instance().repository().getCurSession()->videoTime;
   ASSERT_FALSE(std::isnan(stamp));
-  rt::appLife().setActive(false);
+  host->services().life.setActive(false);
   host->loop().runPending();
   // What the phone keeps of the app's storage when it ends the app now.
   fs::copy(running.path, afterwards.path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
@@ -194,7 +194,7 @@ TEST_F(ShareFlow, AGalleryThatFailsOrDoesNotAnswerLeavesNoLoadingPopupForEver) {
   leaveAndReturn();
   rt::Event saved("status");
   saved.code = "gallery_saved";
-  rt::VideoEncoder::instance().dispatch(saved);
+  host->services().encoder.dispatch(saved);
   host->advance(50);
   EXPECT_EQ(host->popups(), (Popups{"VideoReadyPopup", "VideoSavedPopup"})) << "the video-ready popup stays";
 
@@ -208,7 +208,7 @@ TEST_F(ShareFlow, AGalleryThatFailsOrDoesNotAnswerLeavesNoLoadingPopupForEver) {
   host->tap("*/btnOK");
   ASSERT_TRUE(host->popups().empty());
   host->advance(VideoConvertionHelper::GALLERY_TIMEOUT_MS);
-  rt::VideoEncoder::instance().dispatch(saved);
+  host->services().encoder.dispatch(saved);
   host->advance(50);
   EXPECT_TRUE(host->popups().empty()) << "nothing reaches a closed popup";
   EXPECT_EQ(logged("onVideoSavedToGallery"), 0);

@@ -97,9 +97,9 @@ TEST(ShellFlow, GoingToTheBackgroundAndBackIsLoggedAndFlagged) {
   StageManager& stage = Application::instance().stageManager();
   std::vector<bool> seen;
   stage.on("deactivate", [&](rt::Event&) { seen.push_back(stage.isActivated()); });
-  rt::appLife().setActive(false);
+  host.services().life.setActive(false);
   EXPECT_FALSE(stage.isActivated());
-  rt::appLife().setActive(true);
+  host.services().life.setActive(true);
   EXPECT_TRUE(stage.isActivated());
   EXPECT_EQ(seen, std::vector<bool>{false}) << "the flag has changed before listeners hear of it";
   const auto& lines = host.logLines();
@@ -125,9 +125,9 @@ TEST(ShellFlow, GoingToTheBackgroundWritesWhatTheFamilyChangedSinceItsSave) {
     return sessions && sessions->is_array() && !sessions->empty() ? (*sessions)[0].value("hand", -1) : -1;
   };
   EXPECT_NE(storedHand(), 3);
-  rt::appLife().setActive(false);
+  host.services().life.setActive(false);
   EXPECT_EQ(storedHand(), 3);
-  rt::appLife().setActive(true);
+  host.services().life.setActive(true);
 }
 
 // Tall phones and tablets show more than the design area: the art reaches every edge, under a popup's

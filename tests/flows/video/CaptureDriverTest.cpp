@@ -34,7 +34,7 @@ TEST(CaptureDriver, TheFrameCapEndsTheRecordingAndLateFramesAreRepeatedToKeepThe
     for (int i = 0; i < 1000 && trace.find('F') == std::string::npos; ++i) host.advance(1000 / c.stageFps);
     EXPECT_EQ(trace, "SF") << "the cap comes before the first member line";
     EXPECT_EQ(driver.frameIndex(), c.framesHandled);
-    EXPECT_FALSE(rt::VideoEncoder::instance().isRecording());
+    EXPECT_FALSE(host.services().encoder.isRecording());
     host.loop().runUntil([&] { return encoded; }, 30000);
     ASSERT_TRUE(encoded);
     host.advance(10000);
@@ -105,9 +105,9 @@ TEST(CaptureDriver, AFailedSaveKeepsTheVideoBefore) {
   ASSERT_EQ(saved, "videos/video.mp4");
   auto before = rt::files::readBytes(saved);
   ASSERT_TRUE(before && !before->empty());
-  EXPECT_EQ(*before, rt::files::readFile(rt::VideoEncoder::instance().videoPath()));
+  EXPECT_EQ(*before, rt::files::readFile(host.services().encoder.videoPath()));
 
-  fs::remove(rt::VideoEncoder::instance().videoPath());
+  fs::remove(host.services().encoder.videoPath());
   saved.clear();
   driver.saveVideoToFile([&](const std::string& path) { saved = path; });
   host.advance(100);

@@ -30,7 +30,7 @@ TEST(SongJoins, EveryPieceFlowsIntoTheNextAtTheLevelAroundItAndNothingClips) {
     std::vector<float> mono;
     float peak = 0;
     rt::Listeners heard;
-    heard.add(rt::AudioMixer::instance(), "sampleData", [&](rt::Event& e) {
+    heard.add(host.services().mixer, "sampleData", [&](rt::Event& e) {
       auto block = rt::SampleEvent::of(e).samples;
       for (std::size_t i = 0; i + 1 < block.size(); i += 2) {
         mono.push_back(0.5f * (block[i] + block[i + 1]));
@@ -38,8 +38,8 @@ TEST(SongJoins, EveryPieceFlowsIntoTheNextAtTheLevelAroundItAndNothingClips) {
       }
     });
     bool finished = false;
-    SoundMixHelper player;
-    player.init(rt::VideoEncoder::instance(), {}, {}, {}, [&] { finished = true; });
+    SoundMixHelper player(host.services().mixer);
+    player.init(host.services().encoder, {}, {}, {}, [&] { finished = true; });
     player.initSoundQueue(family, {});
     player.start();
     for (int step = 0; !finished && step < 2400; ++step) host.advance(50);

@@ -16,10 +16,10 @@ using namespace videokit;
 // Both players, through what they share, on the headless host's clock and the family model.
 struct Kind {
   const char* name;
-  std::function<std::unique_ptr<SongPlayer>()> make;
+  std::function<std::unique_ptr<SongPlayer>(rt::AudioMixer&)> make;
 };
-const Kind kKinds[] = {{"plain", [] { return std::make_unique<SoundPlayHelper>(); }},
-                       {"realtime", [] { return std::make_unique<SoundMixHelper>(); }}};
+const Kind kKinds[] = {{"plain", [](rt::AudioMixer&) { return std::make_unique<SoundPlayHelper>(); }},
+                       {"realtime", [](rt::AudioMixer& mixer) { return std::make_unique<SoundMixHelper>(mixer); }}};
 
 void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
 
@@ -27,9 +27,8 @@ ByteBufferPtr bytes(std::size_t n) { return std::make_shared<const ByteBuffer>(n
 
 class SongPlayers : public ::testing::TestWithParam<Kind> {
  protected:
-  void SetUp() override { player = GetParam().make(); }
-  // As the app does when a song has ended: the real-time player's capture of the mixer, which
-  // outlives this host, ends with it.
+  void SetUp() override { player = GetParam().make(host.services().mixer); }
+  // As the app does when a song has ended: the real-time player's capture of the mixer ends with it.
   void TearDown() override { player->stop(); }
 
   // Codes and voices of fingers 1 to 5.
@@ -38,7 +37,7 @@ class SongPlayers : public ::testing::TestWithParam<Kind> {
   }
   // H hand, Z zoom, R repeat, F audio finished.
   void init() {
-    player->init(rt::VideoEncoder::instance(), [this] { trace += 'H'; }, [this] { trace += 'Z'; },
+    player->init(host.services().encoder, [this] { trace += 'H'; }, [this] { trace += 'Z'; },
                  [this] { trace += 'R'; },
                  [this] {
                    trace += 'F';
@@ -183,13 +182,13 @@ TEST_P(SongPlayers, AWholeSongSignalsEveryLineAndAnswerTwiceThenTheClosingOnItsO
     }
     double startedMs = start();
     if (std::string(GetParam().name) == "realtime") {
-      EXPECT_TRUE(rt::AudioMixer::instance().isCapturing());
+      EXPECT_TRUE(host.services().mixer.isCapturing());
     }
     advanceUntil([&] { return finishedMs >= startedMs; });
     EXPECT_EQ(trace, kSong);
     EXPECT_NEAR(finishedMs - startedMs, 2 * pass + lengthMs(SoundData::MUSIC_END), 50);
     player->stop();
-    EXPECT_FALSE(rt::AudioMixer::instance().isCapturing());
+    EXPECT_FALSE(host.services().mixer.isCapturing());
   }
 }
 

@@ -16,7 +16,7 @@ using namespace videokit;
 // The family filmed as it stands (the desktop films frame by frame), its video kept as `name`.
 fs::path film(hosts::HeadlessHost& host, const std::string& name) {
   Application::instance().screen().showScreen(ScreenName::FINAL_SCREEN);
-  auto& encoder = rt::VideoEncoder::instance();
+  auto& encoder = host.services().encoder;
   for (int i = 0; i < 200 && !encoder.isRecording(); ++i) host.advance(50);
   EXPECT_TRUE(encoder.isRecording());
   while (encoder.isRecording()) host.advance(50);

@@ -83,7 +83,7 @@ Filming film(hosts::HeadlessHost& host, const std::function<void(double)>& durin
   Filming f;
   bool asked = false;  // the encoder has answered at least once
   rt::Listeners status;
-  status.add(rt::VideoEncoder::instance(), "status", [&](rt::Event& e) {
+  status.add(host.services().encoder, "status", [&](rt::Event& e) {
     asked = true;
     if (e.code == "started") f.startedMs = host.loop().now();
   });
@@ -91,7 +91,7 @@ Filming film(hosts::HeadlessHost& host, const std::function<void(double)>& durin
   else Application::instance().screen().showScreen(ScreenName::FINAL_SCREEN);
   int waves = 0;
   std::optional<Answer> pending;
-  auto& encoder = rt::VideoEncoder::instance();
+  auto& encoder = host.services().encoder;
   for (double limit = host.loop().now() + 120000; host.loop().now() < limit;) {
     host.advance(kFrameMs);
     auto screen = finalScreen();
@@ -440,13 +440,13 @@ TEST_F(VideoFlow, LeavingTheAppSavesWhatWasFilmedAndASecondVideoReplacesTheFirst
     Filming f = film(host, [&](double sinceStart) {
       if (!left && sinceStart >= v.leaveAfterMs) {
         left = true;
-        rt::appLife().setActive(false);
+        host.services().life.setActive(false);
       }
     });
     EXPECT_TRUE(left);
     EXPECT_FALSE(f.overlayShown) << "the app was away when the recording ended";
     expectBackAtTheVideoMenuInPortrait(f);
-    rt::appLife().setActive(true);
+    host.services().life.setActive(true);
     host.advance(kFrameMs);
     host.tap("*/btnOK");
 
@@ -476,8 +476,8 @@ TEST_F(VideoFlow, AFailedRecordingBringsTheUserBackToTheVideoMenuAndSaysSo) {
     double leaveAfterMs;  // 0: stay
     bool hadVideo;
   } cases[] = {
-      {"the encoder cannot start", [] { rt::VideoEncoder::instance().setWorkDir("/proc/no-recordings-here"); },
-       [] { rt::VideoEncoder::instance().setWorkDir({}); }, 0, false},
+      {"the encoder cannot start", [&] { host.services().encoder.setWorkDir("/proc/no-recordings-here"); },
+       [&] { host.services().encoder.setWorkDir({}); }, 0, false},
       {"the video cannot be stored", [&] { ASSERT_TRUE(rt::files::writeFileAtomic(videos, bytes("not a folder"))); },
        [&] { fs::remove(videos); }, 1000, false},
       {"the folder of the video before cannot be written",
@@ -496,10 +496,10 @@ TEST_F(VideoFlow, AFailedRecordingBringsTheUserBackToTheVideoMenuAndSaysSo) {
     const Family family = Application::instance().draft().family();
     rt::LogCapture log;
     Filming f = film(host, [&](double sinceStart) {
-      if (c.leaveAfterMs && sinceStart >= c.leaveAfterMs) rt::appLife().setActive(false);
+      if (c.leaveAfterMs && sinceStart >= c.leaveAfterMs) host.services().life.setActive(false);
     });
     c.mendIt();
-    rt::appLife().setActive(true);
+    host.services().life.setActive(true);
     expectBackAtTheVideoMenuInPortrait(f, {"VideoNotSavedPopup"});
     EXPECT_EQ(Application::instance().draft().curSavedVideoURL(), c.hadVideo ? "videos/video.mp4" : "");
     if (c.hadVideo) {
@@ -527,9 +527,9 @@ TEST_F(VideoFlow, AFingerWithoutAPhotoIsNotZoomedAndTheOthersKeepTheirZooms) {
   std::vector<std::optional<rt::Point>> points;
   Filming f = film(host, [&](double sinceStart) {
     if (points.empty()) points = finalScreen()->fingerPositions();
-    if (sinceStart >= 41000) rt::appLife().setActive(false);  // after the first pass
+    if (sinceStart >= 41000) host.services().life.setActive(false);  // after the first pass
   }, 0, Open::Directly);
-  rt::appLife().setActive(true);
+  host.services().life.setActive(true);
   expectBackAtTheVideoMenuInPortrait(f);
   ASSERT_EQ(points.size(), 5u);
   EXPECT_FALSE(points[2].has_value());
@@ -566,9 +566,9 @@ TEST_F(VideoFlow, PhotosOfExtremeShapeAreKeptToTheirWindows) {
         kept.push_back(holder->getBounds(holder.get()));
       }
     }
-    if (sinceStart >= 1000) rt::appLife().setActive(false);
+    if (sinceStart >= 1000) host.services().life.setActive(false);
   }, 0, Open::Directly);
-  rt::appLife().setActive(true);
+  host.services().life.setActive(true);
   expectBackAtTheVideoMenuInPortrait(f);
   ASSERT_EQ(kept.size(), 5u);
   for (const rt::Rect& r : kept) {
@@ -608,9 +608,9 @@ TEST(PictureAndSound, ARecordedVoiceIsLevelledInPlaceAndInStepWithItsZoom) {
     Application::instance().screen().showScreen(ScreenName::VIDEO_MENU_SCREEN);
     host.advance(kFrameMs);
     Filming f = film(host, [&](double sinceStart) {
-      if (sinceStart >= secondAtS * 1000 + 500 && rt::appLife().isActive()) rt::appLife().setActive(false);
+      if (sinceStart >= secondAtS * 1000 + 500 && host.services().life.isActive()) host.services().life.setActive(false);
     });
-    rt::appLife().setActive(true);
+    host.services().life.setActive(true);
     ASSERT_FALSE(f.answers.empty());
     const fs::path file = savedVideo();
     auto sound = monoSound(file);
@@ -653,10 +653,10 @@ TEST_F(VideoFlowOnAnIPhone, TheScreenIsFilmedInRealTimeAndThePartFilmedIsSavedWh
       handX = host.find("*/mcHandAnim")->x();
       rootScale = Application::instance().container()->scaleX();
     }
-    if (sinceStart >= 9000 && rt::appLife().isActive()) rt::appLife().setActive(false);
+    if (sinceStart >= 9000 && host.services().life.isActive()) host.services().life.setActive(false);
   });
   expectBackAtTheVideoMenuInPortrait(f);
-  rt::appLife().setActive(true);
+  host.services().life.setActive(true);
   host.advance(kFrameMs);
   EXPECT_EQ(Application::instance().draft().curSavedVideoURL(), "videos/video.mp4");
   EXPECT_NEAR(handX, (1170 * 0.5 + 50) / rootScale, 0.01) << "a phone's hand sits right of centre";

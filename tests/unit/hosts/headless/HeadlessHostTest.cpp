@@ -323,26 +323,47 @@ TEST(HeadlessHost, PhotoStepChangesWhatTheCameraOrGalleryGives) {
 
 // A phone's emulated services answer from its host's emulator, read at each answer, and go with the host.
 TEST(HeadlessHost, APhonesEmulatedServicesAnswerForItsHostAlone) {
-  rt::VideoEncoder& encoder = rt::VideoEncoder::instance();
   int ready = 0;
-  rt::Listeners ls;
-  ls.add(encoder, "status", [&](rt::Event& e) { ready += e.code == "ready"; });
+  auto countReady = [&](rt::Listeners& ls, rt::VideoEncoder& encoder) {
+    ls.add(encoder, "status", [&](rt::Event& e) { ready += e.code == "ready"; });
+  };
   {
     hosts::HeadlessHost host(sceneOnly("iphone"));
+    rt::Listeners ls;
+    countReady(ls, host.services().encoder);
     EXPECT_TRUE(rt::links::canOpenURL("instagram://user?username=quillaby"));
     EXPECT_TRUE(rt::Microphone::isSupported());
     host.emulator().installedApps = {"fb"};
     host.emulator().microphoneFixture.clear();
     EXPECT_FALSE(rt::links::canOpenURL("instagram://user?username=quillaby"));
     EXPECT_FALSE(rt::Microphone::isSupported());
-    encoder.load();
+    host.services().encoder.load();
     EXPECT_EQ(ready, 0) << "a phone's encoder answers later";
     host.advance(200);
     EXPECT_EQ(ready, 1);
   }
   EXPECT_FALSE(rt::Microphone::isSupported()) << "no host, no microphone";
-  encoder.load();
+  hosts::HeadlessHost desktop(sceneOnly());
+  rt::Listeners ls;
+  countReady(ls, desktop.services().encoder);
+  desktop.services().encoder.load();
   EXPECT_EQ(ready, 2) << "the encoder in the process answers at once";
+}
+
+// The app's services belong to their host: a second host alive at the same time has its own life,
+// encoder and mixer, and one host's stage hears only its own life.
+TEST(HeadlessHost, EachHostHasServicesOfItsOwn) {
+  hosts::HeadlessHost first(sceneOnly()), second(sceneOnly());
+  EXPECT_NE(&first.services().encoder, &second.services().encoder);
+  EXPECT_NE(&first.services().mixer, &second.services().mixer);
+  std::vector<std::string> heardByFirst, heardBySecond;
+  rt::Listeners ls;
+  ls.add(first.stage(), "deactivate", [&](rt::Event& e) { heardByFirst.push_back(e.type); });
+  ls.add(second.stage(), "deactivate", [&](rt::Event& e) { heardBySecond.push_back(e.type); });
+  first.services().life.setActive(false);
+  EXPECT_EQ(heardByFirst, std::vector<std::string>{"deactivate"});
+  EXPECT_TRUE(heardBySecond.empty());
+  EXPECT_TRUE(second.services().life.isActive());
 }
 
 TEST(HeadlessHost, StorageIsAFreshFolderUnlessGiven) {

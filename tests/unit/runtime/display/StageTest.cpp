@@ -321,15 +321,6 @@ TEST_F(StageFixture, EachFrameDispatchesEnterFrameAndAdvancesPlayingClips) {
   EXPECT_FALSE(clip->isPlaying());
 }
 
-TEST_F(StageFixture, ActivationNoticesAreDispatchedOnTheStage) {
-  std::vector<std::string> got;
-  stage.on("activate", [&](Event& e) { got.push_back(e.type); });
-  stage.on("deactivate", [&](Event& e) { got.push_back(e.type); });
-  appLife().setActive(false);
-  appLife().setActive(true);
-  EXPECT_EQ(got, (std::vector<std::string>{"deactivate", "activate"}));
-}
-
 TEST_F(StageFixture, TweenStepsScalesLinearlyAndEnds) {
   auto node = root->addChild(box(0, 0, 10, 10));
   std::vector<double> steps;

@@ -9,7 +9,6 @@
 
 #include "MediaTestSupport.hpp"
 #include "runtime/core/AppLife.hpp"
-#include "runtime/core/Device.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/core/Log.hpp"
 #include "runtime/media/AudioMixer.hpp"
@@ -42,7 +41,8 @@ struct Rig {
   }
   rt::Loop loop;
   TempDir dir;
-  rt::VideoEncoder encoder;
+  rt::AppLife life;
+  rt::VideoEncoder encoder{life};
   Statuses statuses{encoder};
 };
 
@@ -321,7 +321,7 @@ TEST(VideoEncoder, WriteFailuresReportErrorAndLeaveNoFile) {
   rt::LogCapture log;
   {
     std::ofstream(rig.dir / "plain-file") << "x";
-    rt::VideoEncoder blocked;
+    rt::VideoEncoder blocked(rig.life);
     Statuses st(blocked);
     blocked.setWorkDir(rig.dir / "plain-file" / "work");
     blocked.start({64, 36, 20}, "audioStereo", false);
@@ -360,17 +360,17 @@ TEST(VideoEncoder, DeactivationFinishesARunningRecording) {
   auto& enc = rig.encoder;
   enc.start({64, 36, 20}, "audioStereo", false);
   for (int f = 0; f < 10; ++f) enc.addVideoFrame(solidFrame(64, 36, kBlack));
-  rt::appLife().setActive(false);
+  rig.life.setActive(false);
   EXPECT_FALSE(enc.isRecording());
   bool encoded = rig.statuses.waitFor("encoded");
-  rt::appLife().setActive(true);
+  rig.life.setActive(true);
   ASSERT_TRUE(encoded);
   EXPECT_EQ(rig.statuses.codes, (std::vector<std::string>{"started", "encoded", "stopped"}));
   expectH264AacAt20Fps((rig.saved("v.mp4")), 64, 36, 10);
 
   // Without a recording, the app's life changes say nothing.
-  rt::appLife().setActive(false);
-  rt::appLife().setActive(true);
+  rig.life.setActive(false);
+  rig.life.setActive(true);
   EXPECT_EQ(rig.statuses.codes.size(), 3u);
 }
 
@@ -401,18 +401,13 @@ TEST(VideoEncoder, GallerySavesNeverOverwrite) {
   }
 }
 
-TEST(VideoEncoder, AnEmulatedPhoneAnswersLoadLaterAndTheDeviceNamesThePlatform) {
-  for (const char* platform : {"IOS", "ANDROID", "DESKTOP"}) {
-    SCOPED_TRACE(platform);
-    rt::DeviceProfile p;
-    p.platform = platform;
-    rt::setDevice(p);
-    bool phone = std::string(platform) != "DESKTOP";
+TEST(VideoEncoder, AnEmulatedPhoneAnswersLoadLater) {
+  for (bool phone : {true, false}) {
+    SCOPED_TRACE(phone ? "an emulated phone" : "the encoder in the process");
     auto emulated = std::make_shared<rt::EmulatedDevice>();
     emulated->encoderLoadMs = 150;
     Rig rig;
     if (phone) rig.encoder.setBackend(std::make_shared<rt::EmulatedEncoder>(emulated));
-    EXPECT_EQ(rig.encoder.platform(), platform);
     rig.encoder.load();
     EXPECT_EQ(rig.statuses.count("ready"), phone ? 0u : 1u) << "the encoder in the process is ready at once";
     rig.loop.advance(149);
@@ -420,7 +415,6 @@ TEST(VideoEncoder, AnEmulatedPhoneAnswersLoadLaterAndTheDeviceNamesThePlatform) 
     rig.loop.advance(2);
     EXPECT_EQ(rig.statuses.count("ready"), 1u);
   }
-  rt::setDevice(rt::DeviceProfile{});
 }
 
 // A recording killed with SIGKILL leaves its .mp4.part behind; the next run removes it, and only
@@ -441,7 +435,8 @@ TEST(VideoEncoder, WhatAKilledRecordingLeftIsRemovedNextTime) {
   if (child == 0) {
     rt::Loop loop;
     rt::audio::useHeadlessOutput();
-    rt::VideoEncoder encoder;
+    rt::AppLife life;
+    rt::VideoEncoder encoder(life);
     encoder.load();
     encoder.start({64, 64, 20}, "audioStereo", false);
     std::vector<std::uint32_t> frame(64 * 64, kWhite);
