@@ -5,7 +5,7 @@
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Node.hpp"
 #include "runtime/media/AppServices.hpp"
-#include "utils/AppConfig.hpp"
+#include "app/base/AppConfig.hpp"
 
 class StageManager;
 class AppSizeManager;

@@ -1,7 +1,7 @@
-#include "Quillaby.hpp"
+#include "app/Quillaby.hpp"
 
-#include "Application.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/Application.hpp"
+#include "app/manager/ScreenManager.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "runtime/display/Node.hpp"
 #include "runtime/display/Stage.hpp"
 #include "runtime/media/AppServices.hpp"
-#include "utils/AppConfig.hpp"
+#include "app/base/AppConfig.hpp"
 
 // What a host may ask the app about what the user sees (the headless host's checks and waits).
 struct AppView {

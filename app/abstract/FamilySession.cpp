@@ -6,7 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "app/utils/TimeUtil.hpp"
+#include "app/base/TimeUtil.hpp"
 
 using nlohmann::json;
 

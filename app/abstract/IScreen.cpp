@@ -1,4 +1,4 @@
-#include "abstract/IScreen.hpp"
+#include "app/abstract/IScreen.hpp"
 
 #include <deque>
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
 
-#include "abstract/Family.hpp"
+#include "app/abstract/Family.hpp"
 
 namespace rt {
 class VideoEncoder;

@@ -1,6 +1,6 @@
-#include "abstract/Screen.hpp"
+#include "app/abstract/Screen.hpp"
 
-#include "Application.hpp"
+#include "app/Application.hpp"
 
 const rt::ColorTransform Screen::MOUSE_OVER_COLOR{1, 1, 1, 1, 0, -57, -255, 0};
 const rt::ColorTransform Screen::MOUSE_OUT_COLOR{1, 1, 1, 1, 0, 0, 0, 0};

@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "abstract/IScreen.hpp"
+#include "app/abstract/IScreen.hpp"
 #include "runtime/core/Events.hpp"
 #include "runtime/display/Node.hpp"
 

@@ -1,12 +1,12 @@
-#include "data/PopupName.hpp"
+#include "app/data/PopupName.hpp"
 
-#include "popup/ChoosePhotoPopup.hpp"
-#include "popup/LoadingPopup.hpp"
-#include "popup/MessagePopup.hpp"
-#include "popup/SessionsPopup.hpp"
-#include "popup/VideoPlayPopup.hpp"
-#include "popup/VideoReadyPopup.hpp"
-#include "popup/VideoSavedPopup.hpp"
+#include "app/popup/ChoosePhotoPopup.hpp"
+#include "app/popup/LoadingPopup.hpp"
+#include "app/popup/MessagePopup.hpp"
+#include "app/popup/SessionsPopup.hpp"
+#include "app/popup/VideoPlayPopup.hpp"
+#include "app/popup/VideoReadyPopup.hpp"
+#include "app/popup/VideoSavedPopup.hpp"
 
 const ScreenClassRef PopupName::LOADING_POPUP = ScreenClass::of<LoadingPopup>("LoadingPopup");
 const ScreenClassRef PopupName::NO_VIDEOS_POPUP = MessagePopup::named("NoVideosPopup", "popup_no_videos");

@@ -1,5 +1,5 @@
 #pragma once
-#include "abstract/IScreen.hpp"
+#include "app/abstract/IScreen.hpp"
 
 // Every screen class, by the name callers use.
 struct ScreenName {

@@ -1,4 +1,4 @@
-#include "data/SoundData.hpp"
+#include "app/data/SoundData.hpp"
 
 #include <map>
 #include <optional>

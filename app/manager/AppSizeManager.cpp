@@ -1,4 +1,4 @@
-#include "manager/AppSizeManager.hpp"
+#include "app/manager/AppSizeManager.hpp"
 
 #include <algorithm>
 

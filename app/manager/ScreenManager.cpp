@@ -1,9 +1,9 @@
-#include "manager/ScreenManager.hpp"
+#include "app/manager/ScreenManager.hpp"
 
 #include <stdexcept>
 
-#include "data/PopupName.hpp"
-#include "manager/AppSizeManager.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/manager/AppSizeManager.hpp"
 #include "runtime/display/Shape.hpp"
 #include "runtime/display/Stage.hpp"
 

@@ -2,7 +2,7 @@
 #include <memory>
 #include <vector>
 
-#include "abstract/IScreen.hpp"
+#include "app/abstract/IScreen.hpp"
 #include "runtime/display/Node.hpp"
 
 namespace rt {

@@ -1,4 +1,4 @@
-#include "manager/ServerManager.hpp"
+#include "app/manager/ServerManager.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/utils/TimeUtil.hpp"
+#include "app/base/TimeUtil.hpp"
 #include "runtime/core/Log.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "manager/StageManager.hpp"
+#include "app/manager/StageManager.hpp"
 
 #include "runtime/core/Log.hpp"
 #include "runtime/display/Stage.hpp"

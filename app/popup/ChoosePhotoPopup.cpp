@@ -1,12 +1,12 @@
-#include "popup/ChoosePhotoPopup.hpp"
+#include "app/popup/ChoosePhotoPopup.hpp"
 
-#include "Application.hpp"
-#include "data/PopupName.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/Application.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/layout/Layout.hpp"
-#include "screen/SetImageScreen.hpp"
-#include "utils/ImagePickHelper.hpp"
-#include "utils/PlatformCheckHelper.hpp"
+#include "app/screen/SetImageScreen.hpp"
+#include "app/utils/ImagePickHelper.hpp"
+#include "app/utils/PlatformCheckHelper.hpp"
 
 ChoosePhotoPopup::ChoosePhotoPopup() : Screen(rt::Layout::load("popup_choose_photo")->instantiate()) {}
 

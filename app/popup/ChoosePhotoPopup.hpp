@@ -1,9 +1,9 @@
 #pragma once
 #include <memory>
 
-#include "abstract/Screen.hpp"
+#include "app/abstract/Screen.hpp"
 #include "runtime/photo/MediaSource.hpp"
-#include "utils/ImagePickHelper.hpp"
+#include "app/utils/ImagePickHelper.hpp"
 
 // Camera or gallery for the current finger. On Android it asks for the permission first where it is
 // not granted yet; the picked photo becomes the finger's photo and goes to the framing screen. A

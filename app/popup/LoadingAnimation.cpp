@@ -1,4 +1,4 @@
-#include "popup/LoadingAnimation.hpp"
+#include "app/popup/LoadingAnimation.hpp"
 
 #include "runtime/display/Shape.hpp"
 

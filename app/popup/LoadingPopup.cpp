@@ -1,4 +1,4 @@
-#include "popup/LoadingPopup.hpp"
+#include "app/popup/LoadingPopup.hpp"
 
 namespace {
 std::shared_ptr<LoadingAnimation> makeSpinner() { return std::make_shared<LoadingAnimation>(); }

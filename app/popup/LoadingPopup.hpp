@@ -1,6 +1,6 @@
 #pragma once
-#include "abstract/Screen.hpp"
-#include "popup/LoadingAnimation.hpp"
+#include "app/abstract/Screen.hpp"
+#include "app/popup/LoadingAnimation.hpp"
 
 // Covers the screen with the turning spinner while the app waits; only its opener closes it.
 class LoadingPopup : public Screen {

@@ -1,7 +1,7 @@
-#include "popup/MessagePopup.hpp"
+#include "app/popup/MessagePopup.hpp"
 
-#include "Application.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/Application.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/layout/Layout.hpp"
 
 MessagePopup::MessagePopup(const std::string& layout, int frame) : Screen(rt::Layout::load(layout)->instantiate()), _frame(frame) {}

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "abstract/Screen.hpp"
+#include "app/abstract/Screen.hpp"
 
 // A popup with one message and an OK button that closes it (and, on layouts that have one, a
 // second button, btnRetry, that closes it too). The message is the layout's artwork; popups on a

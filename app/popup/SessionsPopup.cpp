@@ -1,4 +1,4 @@
-#include "popup/SessionsPopup.hpp"
+#include "app/popup/SessionsPopup.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -6,17 +6,17 @@
 #include <filesystem>
 #include <string>
 
-#include "Application.hpp"
-#include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/SessionRepository.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/Application.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/SessionRepository.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/layout/Layout.hpp"
 #include "runtime/text/TextField.hpp"
-#include "utils/TimeUtil.hpp"
-#include "utils/VideoConvertionHelper.hpp"
+#include "app/base/TimeUtil.hpp"
+#include "app/song/VideoConvertionHelper.hpp"
 
 namespace {
 

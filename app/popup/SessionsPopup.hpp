@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "abstract/Screen.hpp"
+#include "app/abstract/Screen.hpp"
 #include "runtime/core/Loop.hpp"
 
 // The saved families, one tile each, with a countdown on those that made a video: such a family

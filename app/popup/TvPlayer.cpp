@@ -1,4 +1,4 @@
-#include "popup/TvPlayer.hpp"
+#include "app/popup/TvPlayer.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "popup/VideoPlayPopup.hpp"
+#include "app/popup/VideoPlayPopup.hpp"
 
-#include "Application.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/Application.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/layout/Layout.hpp"
-#include "utils/VideoConvertionHelper.hpp"
+#include "app/song/VideoConvertionHelper.hpp"
 
 VideoPlayPopup::VideoPlayPopup() : Screen(rt::Layout::load("popup_video_play")->instantiate()) {}
 

@@ -1,8 +1,8 @@
 #pragma once
 #include <memory>
 
-#include "abstract/Screen.hpp"
-#include "popup/TvPlayer.hpp"
+#include "app/abstract/Screen.hpp"
+#include "app/popup/TvPlayer.hpp"
 
 // A saved family's last video, played on a television over the saved list: it starts paused, pressing
 // the television plays it, OK stops it and goes back to the list.

@@ -3,10 +3,10 @@
 #include <memory>
 #include <vector>
 
-#include "abstract/Screen.hpp"
-#include "popup/TvPlayer.hpp"
+#include "app/abstract/Screen.hpp"
+#include "app/popup/TvPlayer.hpp"
 #include "runtime/core/Loop.hpp"
-#include "utils/SocialMediaHelper.hpp"
+#include "app/utils/SocialMediaHelper.hpp"
 
 // Shown over the video menu once the video is written: plays it on its television, marks the family's
 // first video (its day in the saved list starts now) and offers the video for the gallery and, on iOS,

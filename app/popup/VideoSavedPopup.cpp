@@ -1,10 +1,10 @@
-#include "popup/VideoSavedPopup.hpp"
+#include "app/popup/VideoSavedPopup.hpp"
 
 #include <cstdlib>
 
-#include "Application.hpp"
+#include "app/Application.hpp"
 #include "runtime/text/TextField.hpp"
-#include "utils/VideoConvertionHelper.hpp"
+#include "app/song/VideoConvertionHelper.hpp"
 
 VideoSavedPopup::VideoSavedPopup() : MessagePopup("popup_video_saved") {}
 

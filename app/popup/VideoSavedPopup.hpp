@@ -1,5 +1,5 @@
 #pragma once
-#include "popup/MessagePopup.hpp"
+#include "app/popup/MessagePopup.hpp"
 
 // "Saved!": on a desktop, whose gallery is a folder, it also says which file the video became.
 class VideoSavedPopup : public MessagePopup {

@@ -1,14 +1,14 @@
-#include "screen/AccountFormScreen.hpp"
+#include "app/screen/AccountFormScreen.hpp"
 
-#include "Application.hpp"
-#include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
-#include "manager/Account.hpp"
-#include "manager/ScreenManager.hpp"
-#include "manager/SessionRepository.hpp"
+#include "app/Application.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/manager/Account.hpp"
+#include "app/manager/ScreenManager.hpp"
+#include "app/manager/SessionRepository.hpp"
 #include "runtime/display/Stage.hpp"
 #include "runtime/layout/Layout.hpp"
-#include "utils/TextCheckHelper.hpp"
+#include "app/base/TextCheckHelper.hpp"
 
 AccountFormScreen::AccountFormScreen(const std::string& layout) : Screen(rt::Layout::load(layout)->instantiate()) {
   _txtEmail = part<rt::TextField>("txtEmail");

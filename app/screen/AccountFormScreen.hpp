@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "abstract/Screen.hpp"
+#include "app/abstract/Screen.hpp"
 #include "runtime/text/TextField.hpp"
 
 // What the login and new-account screens share: the two fields with their placeholders, the

@@ -1,23 +1,23 @@
-#include "screen/FinalScreen.hpp"
+#include "app/screen/FinalScreen.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "Application.hpp"
-#include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
-#include "manager/AppSizeManager.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
-#include "manager/SessionRepository.hpp"
+#include "app/Application.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/manager/AppSizeManager.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
+#include "app/manager/SessionRepository.hpp"
 #include "runtime/core/Log.hpp"
 #include "runtime/display/Picture.hpp"
 #include "runtime/display/Shape.hpp"
 #include "runtime/display/Stage.hpp"
-#include "utils/ImageZoomHelper.hpp"
+#include "app/utils/ImageZoomHelper.hpp"
 #include "runtime/layout/Layout.hpp"
-#include "utils/PlatformCheckHelper.hpp"
-#include "utils/VideoConvertionHelper.hpp"
+#include "app/utils/PlatformCheckHelper.hpp"
+#include "app/song/VideoConvertionHelper.hpp"
 
 FinalScreen::FinalScreen() : Screen(rt::Layout::load("final")->instantiate()) {}
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "abstract/Family.hpp"
-#include "abstract/Screen.hpp"
+#include "app/abstract/Family.hpp"
+#include "app/abstract/Screen.hpp"
 #include "runtime/core/Image.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Geometry.hpp"

@@ -1,4 +1,4 @@
-#include "screen/IntroScreen.hpp"
+#include "app/screen/IntroScreen.hpp"
 
 #include "runtime/layout/Layout.hpp"
 

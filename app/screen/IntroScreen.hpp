@@ -1,5 +1,5 @@
 #pragma once
-#include "abstract/Screen.hpp"
+#include "app/abstract/Screen.hpp"
 
 // The first screen: artwork only, shown while the app starts.
 class IntroScreen : public Screen {

@@ -1,11 +1,11 @@
-#include "screen/LoginScreen.hpp"
+#include "app/screen/LoginScreen.hpp"
 
-#include "Application.hpp"
-#include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
-#include "manager/Account.hpp"
-#include "manager/ScreenManager.hpp"
-#include "manager/ServerManager.hpp"
+#include "app/Application.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/manager/Account.hpp"
+#include "app/manager/ScreenManager.hpp"
+#include "app/manager/ServerManager.hpp"
 
 LoginScreen::LoginScreen() : AccountFormScreen("login") {}
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "screen/AccountFormScreen.hpp"
+#include "app/screen/AccountFormScreen.hpp"
 
 // Signs in with an e-mail and a password, filled in from the saved ones.
 class LoginScreen : public AccountFormScreen {

@@ -1,11 +1,11 @@
-#include "screen/MenuScreen.hpp"
+#include "app/screen/MenuScreen.hpp"
 
-#include "Application.hpp"
-#include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/SessionRepository.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/Application.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/SessionRepository.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/layout/Layout.hpp"
 
 MenuScreen::MenuScreen() : Screen(rt::Layout::load("menu")->instantiate()) {}

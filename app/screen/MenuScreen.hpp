@@ -1,5 +1,5 @@
 #pragma once
-#include "abstract/Screen.hpp"
+#include "app/abstract/Screen.hpp"
 
 // The main menu: open a saved family or start a new one.
 class MenuScreen : public Screen {

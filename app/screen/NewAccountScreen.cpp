@@ -1,10 +1,10 @@
-#include "screen/NewAccountScreen.hpp"
+#include "app/screen/NewAccountScreen.hpp"
 
-#include "Application.hpp"
-#include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
-#include "manager/ScreenManager.hpp"
-#include "manager/ServerManager.hpp"
+#include "app/Application.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/manager/ScreenManager.hpp"
+#include "app/manager/ServerManager.hpp"
 
 NewAccountScreen::NewAccountScreen() : AccountFormScreen("new_account") {}
 

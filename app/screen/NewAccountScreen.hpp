@@ -1,6 +1,6 @@
 #pragma once
 #include "runtime/core/Loop.hpp"
-#include "screen/AccountFormScreen.hpp"
+#include "app/screen/AccountFormScreen.hpp"
 
 // Creates an account for an e-mail that has none yet. Its buttons come 1000 ms after it opens.
 class NewAccountScreen : public AccountFormScreen {

@@ -2,7 +2,7 @@
 #include <array>
 #include <memory>
 
-#include "abstract/Screen.hpp"
+#include "app/abstract/Screen.hpp"
 #include "runtime/core/Loop.hpp"
 
 class AudioRecordHelper;

@@ -1,9 +1,9 @@
-#include "screen/SetBackgroundScreen.hpp"
+#include "app/screen/SetBackgroundScreen.hpp"
 
-#include "Application.hpp"
-#include "data/ScreenName.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/Application.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/layout/Layout.hpp"
 
 SetBackgroundScreen::SetBackgroundScreen() : Screen(rt::Layout::load("set_background")->instantiate()) {}

@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "abstract/Screen.hpp"
+#include "app/abstract/Screen.hpp"
 
 // Leafs through the backgrounds; Done chooses the one shown.
 class SetBackgroundScreen : public Screen {

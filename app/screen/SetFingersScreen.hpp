@@ -2,8 +2,8 @@
 #include <memory>
 #include <vector>
 
-#include "abstract/Family.hpp"
-#include "abstract/Screen.hpp"
+#include "app/abstract/Family.hpp"
+#include "app/abstract/Screen.hpp"
 #include "runtime/core/Image.hpp"
 #include "runtime/core/Loop.hpp"
 

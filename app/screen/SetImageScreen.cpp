@@ -1,11 +1,11 @@
-#include "screen/SetImageScreen.hpp"
+#include "app/screen/SetImageScreen.hpp"
 
 #include <cmath>
 
-#include "Application.hpp"
-#include "data/ScreenName.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/Application.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/core/Log.hpp"
 #include "runtime/display/Picture.hpp"
 #include "runtime/display/Stage.hpp"

@@ -2,7 +2,7 @@
 #include <memory>
 #include <vector>
 
-#include "abstract/Screen.hpp"
+#include "app/abstract/Screen.hpp"
 #include "runtime/core/Image.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Geometry.hpp"

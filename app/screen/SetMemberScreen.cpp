@@ -1,14 +1,14 @@
-#include "screen/SetMemberScreen.hpp"
+#include "app/screen/SetMemberScreen.hpp"
 
 #include <algorithm>
 
-#include "Application.hpp"
-#include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/Application.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/layout/Layout.hpp"
-#include "utils/PhotoWindowHelper.hpp"
+#include "app/utils/PhotoWindowHelper.hpp"
 
 rt::Point SetMemberScreen::maskPosition(int type) {
   const int n = std::clamp(type, 1, static_cast<int>(MASK_POSITIONS_Y.size()));

@@ -2,7 +2,7 @@
 #include <array>
 #include <memory>
 
-#include "abstract/Screen.hpp"
+#include "app/abstract/Screen.hpp"
 #include "runtime/display/Geometry.hpp"
 
 // Which family member the finger being edited is: its framed photo in the member's picture,

@@ -1,10 +1,10 @@
-#include "screen/StartScreen.hpp"
+#include "app/screen/StartScreen.hpp"
 
-#include "Application.hpp"
-#include "abstract/INetworkStatusHelper.hpp"
-#include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/Application.hpp"
+#include "app/abstract/INetworkStatusHelper.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/text/TextField.hpp"
 #include "runtime/layout/Layout.hpp"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "abstract/Screen.hpp"
+#include "app/abstract/Screen.hpp"
 
 // The app's version and the two ways on: sign in, or create an account.
 class StartScreen : public Screen {

@@ -1,10 +1,10 @@
-#include "screen/VideoMenuScreen.hpp"
+#include "app/screen/VideoMenuScreen.hpp"
 
-#include "Application.hpp"
-#include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/Application.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/layout/Layout.hpp"
 
 VideoMenuScreen::VideoMenuScreen() : Screen(rt::Layout::load("video_menu")->instantiate()) {}

@@ -2,7 +2,7 @@
 #include <memory>
 #include <vector>
 
-#include "abstract/Screen.hpp"
+#include "app/abstract/Screen.hpp"
 #include "runtime/core/Loop.hpp"
 
 // The hub of one family: its photos, its background and, once both are set, the video.

@@ -1,4 +1,4 @@
-#include "utils/AndroidDeviceHelper.hpp"
+#include "app/utils/AndroidDeviceHelper.hpp"
 
 void AndroidDeviceHelper::checkDevice() {
   _reader = rt::DeviceProperties::create();

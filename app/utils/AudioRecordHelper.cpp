@@ -1,4 +1,4 @@
-#include "utils/AudioRecordHelper.hpp"
+#include "app/utils/AudioRecordHelper.hpp"
 
 #include <bit>
 

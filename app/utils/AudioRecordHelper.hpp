@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "abstract/FamilySession.hpp"
+#include "app/abstract/FamilySession.hpp"
 #include "runtime/core/Events.hpp"
 
 namespace rt {

@@ -1,4 +1,4 @@
-#include "utils/ImagePickHelper.hpp"
+#include "app/utils/ImagePickHelper.hpp"
 
 #include <cairo.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "runtime/core/Log.hpp"
-#include "utils/PlatformCheckHelper.hpp"
+#include "app/utils/PlatformCheckHelper.hpp"
 
 void ImagePickHelper::begin(SuccessCallback successCallback, CancelCallback cancelCallback, FailureCallback failureCallback,
                             bool isCameraImage) {

@@ -1,4 +1,4 @@
-#include "utils/ImageZoomHelper.hpp"
+#include "app/utils/ImageZoomHelper.hpp"
 
 #include <algorithm>
 

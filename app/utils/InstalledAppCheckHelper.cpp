@@ -1,4 +1,4 @@
-#include "utils/InstalledAppCheckHelper.hpp"
+#include "app/utils/InstalledAppCheckHelper.hpp"
 
 #include "runtime/native/Links.hpp"
 

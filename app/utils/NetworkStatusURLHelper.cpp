@@ -1,4 +1,4 @@
-#include "utils/NetworkStatusURLHelper.hpp"
+#include "app/utils/NetworkStatusURLHelper.hpp"
 
 #include "runtime/core/Log.hpp"
 

@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "abstract/INetworkStatusHelper.hpp"
+#include "app/abstract/INetworkStatusHelper.hpp"
 #include "runtime/core/Events.hpp"
 #include "runtime/net/Reachability.hpp"
 

@@ -1,4 +1,4 @@
-#include "utils/PhotoWindowHelper.hpp"
+#include "app/utils/PhotoWindowHelper.hpp"
 
 #include "runtime/display/Picture.hpp"
 

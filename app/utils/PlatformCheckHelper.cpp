@@ -1,4 +1,4 @@
-#include "utils/PlatformCheckHelper.hpp"
+#include "app/utils/PlatformCheckHelper.hpp"
 
 #include <algorithm>
 

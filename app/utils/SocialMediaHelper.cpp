@@ -1,4 +1,4 @@
-#include "utils/SocialMediaHelper.hpp"
+#include "app/utils/SocialMediaHelper.hpp"
 
 #include <stdexcept>
 

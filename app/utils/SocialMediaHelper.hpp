@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "extensions/social/IVideoShareExtension.hpp"
+#include "app/extensions/social/IVideoShareExtension.hpp"
 
 // Hands the saved video to the other apps through the share extension; nothing waits for them.
 class SocialMediaHelper {

@@ -1,6 +1,6 @@
 #pragma once
-#include "utils/AndroidDeviceHelper.hpp"
-#include "utils/PlatformCheckHelper.hpp"
+#include "app/utils/AndroidDeviceHelper.hpp"
+#include "app/utils/PlatformCheckHelper.hpp"
 
 // Which capture path films the final animation: real time, or frame by frame.
 class VideoEnablingHelper {

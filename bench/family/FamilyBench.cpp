@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "Application.hpp"
-#include "data/ScreenName.hpp"
+#include "app/Application.hpp"
+#include "app/data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include <filesystem>
 #include <memory>
 
-#include "Application.hpp"
-#include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
+#include "app/Application.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/photo/FaceFinder.hpp"
-#include "screen/SetImageScreen.hpp"
+#include "app/screen/SetImageScreen.hpp"
 #include "tests/unit/runtime/photo/FacePhotos.hpp"
 
 namespace {

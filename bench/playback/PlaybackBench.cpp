@@ -11,18 +11,18 @@
 #include <memory>
 #include <string>
 
-#include "Application.hpp"
-#include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
+#include "app/Application.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/display/Picture.hpp"
 #include "runtime/display/Stage.hpp"
 #include "runtime/media/VideoFile.hpp"
 #include "runtime/media/VideoPlayer.hpp"
-#include "utils/VideoConvertionHelper.hpp"
+#include "app/song/VideoConvertionHelper.hpp"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 
 #include "app/manager/FamilyDraft.hpp"
 #include "app/manager/SessionRepository.hpp"
-#include "app/utils/TimeUtil.hpp"
+#include "app/base/TimeUtil.hpp"
 #include "runtime/core/Device.hpp"
 #include "runtime/core/Log.hpp"
 

@@ -18,19 +18,19 @@
 #include <string>
 #include <vector>
 
-#include "Application.hpp"
-#include "data/ScreenName.hpp"
+#include "app/Application.hpp"
+#include "app/data/ScreenName.hpp"
 #include "hosts/common/Profiles.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/core/AppLife.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/display/Stage.hpp"
 #include "runtime/media/Mp4Writer.hpp"
 #include "runtime/media/VideoEncoder.hpp"
 #include "runtime/media/YuvConverter.hpp"
-#include "screen/FinalScreen.hpp"
+#include "app/screen/FinalScreen.hpp"
 
 extern "C" {
 #include <libswscale/swscale.h>

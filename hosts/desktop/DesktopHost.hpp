@@ -15,7 +15,7 @@
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Stage.hpp"
 #include "runtime/photo/Webcam.hpp"
-#include "utils/AppConfig.hpp"
+#include "app/base/AppConfig.hpp"
 
 namespace hosts {
 

@@ -1,8 +1,8 @@
-#include "extensions/social/IVideoShareExtension.hpp"
+#include "app/extensions/social/IVideoShareExtension.hpp"
 
-#include "extensions/social/device/KorvelVideoShareExtension.hpp"
-#include "extensions/social/stub/KorvelVideoShareExtension.hpp"
-#include "utils/PlatformCheckHelper.hpp"
+#include "app/extensions/social/device/KorvelVideoShareExtension.hpp"
+#include "app/extensions/social/stub/KorvelVideoShareExtension.hpp"
+#include "app/utils/PlatformCheckHelper.hpp"
 
 std::unique_ptr<IVideoShareExtension> IVideoShareExtension::make() {
   if (PlatformCheckHelper::isIOS()) return std::make_unique<device::KorvelVideoShareExtension>();

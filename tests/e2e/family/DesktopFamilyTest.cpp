@@ -25,12 +25,12 @@
 #include <thread>
 #include <vector>
 
-#include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
-#include "manager/SessionRepository.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/manager/SessionRepository.hpp"
 #include "runtime/media/Sound.hpp"
 #include "runtime/photo/FaceFinder.hpp"
-#include "screen/SetImageScreen.hpp"
+#include "app/screen/SetImageScreen.hpp"
 #include "tests/e2e/ChooserUser.hpp"
 #include "tests/e2e/family/FamilyPhotos.hpp"
 #include "tests/flows/video/VideoKit.hpp"

@@ -11,19 +11,19 @@
 #include <cstdlib>
 #include <vector>
 
-#include "data/ScreenName.hpp"
-#include "manager/SessionRepository.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/manager/SessionRepository.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/media/Sound.hpp"
 #include "runtime/media/VideoEncoder.hpp"
-#include "screen/FinalScreen.hpp"
-#include "screen/RecordVoiceScreen.hpp"
-#include "screen/SetImageScreen.hpp"
+#include "app/screen/FinalScreen.hpp"
+#include "app/screen/RecordVoiceScreen.hpp"
+#include "app/screen/SetImageScreen.hpp"
 #include "tests/e2e/family/FamilyPhotos.hpp"
 #include "tests/flows/video/VideoKit.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"
-#include "utils/VideoConvertionHelper.hpp"
-#include "utils/VoiceTuneHelper.hpp"
+#include "app/song/VideoConvertionHelper.hpp"
+#include "app/song/VoiceTuneHelper.hpp"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <limits>
 #include <map>
 
-#include "abstract/FamilySession.hpp"
-#include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
+#include "app/abstract/FamilySession.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/SessionRepository.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/SessionRepository.hpp"
 #include "tests/flows/video/VideoKit.hpp"
 #include "tests/e2e/WindowDriver.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"

@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <memory>
 
-#include "Application.hpp"
-#include "abstract/Screen.hpp"
-#include "data/PopupName.hpp"
+#include "app/Application.hpp"
+#include "app/abstract/Screen.hpp"
+#include "app/data/PopupName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "data/ScreenName.hpp"
-#include "manager/Account.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/manager/Account.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/store/CredentialStore.hpp"
 #include "runtime/store/LocalStore.hpp"
 #include "runtime/text/TextField.hpp"

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "Application.hpp"
-#include "data/ScreenName.hpp"
+#include "app/Application.hpp"
+#include "app/data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
-#include "manager/SessionRepository.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
+#include "app/manager/SessionRepository.hpp"
 #include "runtime/display/Node.hpp"
 #include "runtime/store/LocalStore.hpp"
 #include "tests/unit/runtime/store/local/ReadOnlyFolder.hpp"

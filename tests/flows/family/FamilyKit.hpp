@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "Application.hpp"
+#include "app/Application.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/core/Image.hpp"
 
 namespace familykit {

@@ -6,9 +6,9 @@
 #include <csignal>
 #include <vector>
 
-#include "data/ScreenName.hpp"
-#include "manager/SessionRepository.hpp"
-#include "screen/SetFingersScreen.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/manager/SessionRepository.hpp"
+#include "app/screen/SetFingersScreen.hpp"
 #include "tests/flows/family/FamilyKit.hpp"
 
 namespace {

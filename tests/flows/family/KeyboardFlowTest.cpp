@@ -1,12 +1,12 @@
 // The desktop keyboard through the headless host's key step: Escape goes back or closes, Enter presses
 // the default button, Tab walks the fields and buttons with a ring on the button in focus, the arrows
 // step the member and the background.
-#include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/data/ScreenName.hpp"
 #include "runtime/display/Stage.hpp"
 #include "runtime/text/TextField.hpp"
 #include "tests/flows/family/FamilyKit.hpp"
-#include "utils/KeyboardHelper.hpp"
+#include "app/manager/KeyboardHelper.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // arrows through the seventeen members, and the member stored however the screen is left.
 #include <utility>
 
-#include "data/ScreenName.hpp"
-#include "screen/SetMemberScreen.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/screen/SetMemberScreen.hpp"
 #include "tests/flows/family/FamilyKit.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "hosts/headless/HeadlessHost.hpp"
 #include "runtime/display/Geometry.hpp"
-#include "screen/SetImageScreen.hpp"
+#include "app/screen/SetImageScreen.hpp"
 
 namespace face_checks {
 

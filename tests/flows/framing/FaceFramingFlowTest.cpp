@@ -8,11 +8,11 @@
 #include <functional>
 #include <optional>
 
-#include "Application.hpp"
-#include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/Application.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "tests/flows/framing/FaceChecks.hpp"
 #include "tests/unit/runtime/photo/FacePhotos.hpp"
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "Application.hpp"
-#include "data/ScreenName.hpp"
+#include "app/Application.hpp"
+#include "app/data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/core/Files.hpp"
-#include "screen/SetImageScreen.hpp"
+#include "app/screen/SetImageScreen.hpp"
 #include "tests/flows/framing/FaceChecks.hpp"
 #include "tests/unit/runtime/photo/FacePhotos.hpp"
 

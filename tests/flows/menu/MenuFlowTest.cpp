@@ -7,17 +7,17 @@
 #include <filesystem>
 #include <memory>
 
-#include "Application.hpp"
-#include "data/ScreenName.hpp"
+#include "app/Application.hpp"
+#include "app/data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
-#include "manager/SessionRepository.hpp"
-#include "popup/SessionsPopup.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
+#include "app/manager/SessionRepository.hpp"
+#include "app/popup/SessionsPopup.hpp"
 #include "runtime/text/TextField.hpp"
 #include "tests/unit/app/menu/LocalTime.hpp"
-#include "utils/TimeUtil.hpp"
-#include "utils/VideoConvertionHelper.hpp"
+#include "app/base/TimeUtil.hpp"
+#include "app/song/VideoConvertionHelper.hpp"
 
 namespace {
 

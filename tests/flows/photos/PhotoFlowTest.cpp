@@ -8,15 +8,15 @@
 #include <filesystem>
 #include <functional>
 
-#include "Application.hpp"
-#include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
+#include "app/Application.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/photo/MediaSource.hpp"
-#include "screen/SetImageScreen.hpp"
+#include "app/screen/SetImageScreen.hpp"
 #include "tests/unit/runtime/core/JpegFixtures.hpp"
 
 namespace {

@@ -6,14 +6,14 @@
 #include <functional>
 #include <set>
 
-#include "extensions/social/device/KorvelVideoShareExtension.hpp"
-#include "extensions/social/stub/KorvelVideoShareExtension.hpp"
+#include "app/extensions/social/device/KorvelVideoShareExtension.hpp"
+#include "app/extensions/social/stub/KorvelVideoShareExtension.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "runtime/core/Log.hpp"
 #include "runtime/native/Links.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"
-#include "utils/InstalledAppCheckHelper.hpp"
-#include "utils/SocialMediaHelper.hpp"
+#include "app/utils/InstalledAppCheckHelper.hpp"
+#include "app/utils/SocialMediaHelper.hpp"
 
 namespace {
 namespace fs = std::filesystem;

@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "Application.hpp"
-#include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
+#include "app/Application.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/core/AppLife.hpp"
 #include "runtime/media/VideoEncoder.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"
-#include "utils/TimeUtil.hpp"
-#include "utils/VideoConvertionHelper.hpp"
+#include "app/base/TimeUtil.hpp"
+#include "app/song/VideoConvertionHelper.hpp"
 
 namespace share_test {
 

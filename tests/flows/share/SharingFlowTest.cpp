@@ -1,9 +1,9 @@
 // Posting the video through the Facebook and Instagram apps on an emulated iPhone, whose share
 // extension records what it is asked and hands the user over to the other app.
 #include "ShareKit.hpp"
-#include "extensions/social/IVideoShareExtension.hpp"
-#include "manager/StageManager.hpp"
-#include "popup/VideoReadyPopup.hpp"
+#include "app/extensions/social/IVideoShareExtension.hpp"
+#include "app/manager/StageManager.hpp"
+#include "app/popup/VideoReadyPopup.hpp"
 
 namespace {
 using namespace share_test;

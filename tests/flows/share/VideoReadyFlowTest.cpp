@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "ShareKit.hpp"
-#include "abstract/FamilySession.hpp"
-#include "manager/SessionRepository.hpp"
-#include "popup/VideoSavedPopup.hpp"
+#include "app/abstract/FamilySession.hpp"
+#include "app/manager/SessionRepository.hpp"
+#include "app/popup/VideoSavedPopup.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/layout/Layout.hpp"
 #include "runtime/text/TextField.hpp"

@@ -2,10 +2,10 @@
 // counting server, with network-change notices coming in bursts: the requests it sends a minute.
 #include <gtest/gtest.h>
 
-#include "Application.hpp"
-#include "data/ScreenName.hpp"
+#include "app/Application.hpp"
+#include "app/data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/net/NetworkChange.hpp"
 #include "tests/unit/runtime/net/CountingServer.hpp"
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "Application.hpp"
-#include "abstract/Screen.hpp"
-#include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
+#include "app/Application.hpp"
+#include "app/abstract/Screen.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/data/ScreenName.hpp"
 #include "hosts/common/Profiles.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/AppSizeManager.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/manager/AppSizeManager.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/display/Stage.hpp"
 
 namespace {

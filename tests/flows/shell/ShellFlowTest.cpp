@@ -2,16 +2,16 @@
 
 #include <filesystem>
 
-#include "Application.hpp"
-#include "abstract/Screen.hpp"
-#include "data/PopupName.hpp"
-#include "data/ScreenName.hpp"
+#include "app/Application.hpp"
+#include "app/abstract/Screen.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/data/ScreenName.hpp"
 #include "hosts/common/Profiles.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/AppSizeManager.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
-#include "manager/StageManager.hpp"
+#include "app/manager/AppSizeManager.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
+#include "app/manager/StageManager.hpp"
 #include "runtime/core/AppLife.hpp"
 #include "runtime/store/LocalStore.hpp"
 

@@ -4,7 +4,7 @@
 #include "runtime/display/Shape.hpp"
 #include "runtime/display/Stage.hpp"
 #include "runtime/media/VideoEncoder.hpp"
-#include "utils/VideoConvertionHelper.hpp"
+#include "app/song/VideoConvertionHelper.hpp"
 
 namespace {
 using namespace videokit;

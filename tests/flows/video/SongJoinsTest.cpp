@@ -3,7 +3,7 @@
 #include "VideoKit.hpp"
 #include "runtime/media/AudioMixer.hpp"
 #include "runtime/media/VideoEncoder.hpp"
-#include "utils/SoundMixHelper.hpp"
+#include "app/song/SoundMixHelper.hpp"
 
 namespace {
 using namespace videokit;

@@ -4,11 +4,11 @@
 
 #include "VideoKit.hpp"
 #include "tests/unit/runtime/media/SungTake.hpp"
-#include "data/SoundData.hpp"
+#include "app/data/SoundData.hpp"
 #include "runtime/media/AudioMixer.hpp"
 #include "runtime/media/VideoEncoder.hpp"
-#include "utils/SoundMixHelper.hpp"
-#include "utils/SoundPlayHelper.hpp"
+#include "app/song/SoundMixHelper.hpp"
+#include "app/song/SoundPlayHelper.hpp"
 
 namespace {
 using namespace videokit;

@@ -5,8 +5,8 @@
 #include <numbers>
 
 #include "VideoKit.hpp"
-#include "data/ScreenName.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/media/VideoEncoder.hpp"
 #include "tests/unit/runtime/media/SungTake.hpp"
 

@@ -4,15 +4,15 @@
 #include <optional>
 
 #include "VideoKit.hpp"
-#include "data/ScreenName.hpp"
-#include "data/SoundData.hpp"
-#include "manager/AppSizeManager.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/data/SoundData.hpp"
+#include "app/manager/AppSizeManager.hpp"
 #include "runtime/core/AppLife.hpp"
 #include "runtime/display/Stage.hpp"
 #include "tests/unit/runtime/store/local/ReadOnlyFolder.hpp"
 #include "runtime/media/VideoEncoder.hpp"
-#include "screen/FinalScreen.hpp"
-#include "utils/VideoConvertionHelper.hpp"
+#include "app/screen/FinalScreen.hpp"
+#include "app/song/VideoConvertionHelper.hpp"
 
 namespace {
 using namespace videokit;

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "Application.hpp"
-#include "abstract/FamilySession.hpp"
+#include "app/Application.hpp"
+#include "app/abstract/FamilySession.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/core/Image.hpp"
 

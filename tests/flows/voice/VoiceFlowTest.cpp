@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "Application.hpp"
-#include "data/ScreenName.hpp"
+#include "app/Application.hpp"
+#include "app/data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
-#include "manager/FamilyDraft.hpp"
-#include "manager/ScreenManager.hpp"
-#include "manager/SessionRepository.hpp"
+#include "app/manager/FamilyDraft.hpp"
+#include "app/manager/ScreenManager.hpp"
+#include "app/manager/SessionRepository.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/display/Picture.hpp"
-#include "screen/RecordVoiceScreen.hpp"
+#include "app/screen/RecordVoiceScreen.hpp"
 #include "runtime/display/Node.hpp"
 #include "tests/flows/video/VideoKit.hpp"
 

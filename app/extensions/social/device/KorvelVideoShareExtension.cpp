@@ -1,4 +1,4 @@
-#include "extensions/social/device/KorvelVideoShareExtension.hpp"
+#include "app/extensions/social/device/KorvelVideoShareExtension.hpp"
 
 #include "runtime/core/Log.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "extensions/social/IVideoShareExtension.hpp"
+#include "app/extensions/social/IVideoShareExtension.hpp"
 #include "runtime/native/NativeExtension.hpp"
 
 namespace device {

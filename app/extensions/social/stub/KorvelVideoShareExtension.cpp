@@ -1,4 +1,4 @@
-#include "extensions/social/stub/KorvelVideoShareExtension.hpp"
+#include "app/extensions/social/stub/KorvelVideoShareExtension.hpp"
 
 #include "runtime/core/Log.hpp"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "extensions/social/IVideoShareExtension.hpp"
+#include "app/extensions/social/IVideoShareExtension.hpp"
 
 namespace stub {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <thread>
 
-#include "manager/ServerManager.hpp"
+#include "app/manager/ServerManager.hpp"
 #include "runtime/core/Log.hpp"
 #include "runtime/core/Loop.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"

@@ -5,7 +5,7 @@
 #include "app/manager/Account.hpp"
 #include "app/manager/FamilyDraft.hpp"
 #include "app/manager/SessionRepository.hpp"
-#include "app/utils/TimeUtil.hpp"
+#include "app/base/TimeUtil.hpp"
 #include "tests/unit/runtime/store/local/StoreFixture.hpp"
 
 // The family model as the app wires it: the sessions over the store, the account beside them and

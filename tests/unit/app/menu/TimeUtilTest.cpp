@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "tests/unit/app/menu/LocalTime.hpp"
-#include "utils/TimeUtil.hpp"
+#include "app/base/TimeUtil.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "manager/AppSizeManager.hpp"
+#include "app/manager/AppSizeManager.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Stage.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "abstract/Screen.hpp"
+#include "app/abstract/Screen.hpp"
 #include "runtime/core/Assets.hpp"
 
 // Every button of every shipped layout, at rest and pressed (Screen's tint over the whole button):

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "abstract/Screen.hpp"
+#include "app/abstract/Screen.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Shape.hpp"
 #include "runtime/display/Stage.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "popup/LoadingAnimation.hpp"
+#include "app/popup/LoadingAnimation.hpp"
 #include "runtime/core/Image.hpp"
 #include "runtime/display/Stage.hpp"
 

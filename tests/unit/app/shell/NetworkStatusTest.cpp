@@ -4,7 +4,7 @@
 #include "runtime/core/Loop.hpp"
 #include "runtime/net/NetworkChange.hpp"
 #include "tests/unit/runtime/net/CountingServer.hpp"
-#include "utils/NetworkStatusURLHelper.hpp"
+#include "app/utils/NetworkStatusURLHelper.hpp"
 
 TEST(NetworkStatusURLHelper, FollowsTheProbeAndLogsEveryChange) {
   rt::Loop loop;

@@ -4,9 +4,9 @@
 #include "runtime/core/Files.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Stage.hpp"
-#include "utils/AndroidDeviceHelper.hpp"
-#include "utils/PlatformCheckHelper.hpp"
-#include "utils/VideoEnablingHelper.hpp"
+#include "app/utils/AndroidDeviceHelper.hpp"
+#include "app/utils/PlatformCheckHelper.hpp"
+#include "app/utils/VideoEnablingHelper.hpp"
 
 namespace {
 struct Flags {

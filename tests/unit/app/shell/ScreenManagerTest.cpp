@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "abstract/Screen.hpp"
-#include "data/PopupName.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/abstract/Screen.hpp"
+#include "app/data/PopupName.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Shape.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "utils/TextCheckHelper.hpp"
+#include "app/base/TextCheckHelper.hpp"
 
 TEST(TextCheckHelper, EmptyTextIgnoresEveryKindOfWhiteSpace) {
   struct Case {

@@ -1,4 +1,4 @@
-#include "utils/TimeUtil.hpp"
+#include "app/base/TimeUtil.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,11 +1,11 @@
-#include "utils/SongPlayer.hpp"
+#include "app/song/SongPlayer.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "data/SoundData.hpp"
+#include "app/data/SoundData.hpp"
 #include "runtime/media/Loudness.hpp"
-#include "utils/VoiceTuneHelper.hpp"
+#include "app/song/VoiceTuneHelper.hpp"
 
 namespace {
 

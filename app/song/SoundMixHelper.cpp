@@ -1,6 +1,6 @@
-#include "utils/SoundMixHelper.hpp"
+#include "app/song/SoundMixHelper.hpp"
 
-#include "data/SoundData.hpp"
+#include "app/data/SoundData.hpp"
 #include "runtime/media/AudioMixer.hpp"
 
 void SoundMixHelper::init(rt::VideoEncoder& encoder, Callback onHandAnimCallback, Callback onZoomAnimCallback,

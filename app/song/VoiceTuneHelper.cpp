@@ -1,9 +1,9 @@
-#include "utils/VoiceTuneHelper.hpp"
+#include "app/song/VoiceTuneHelper.hpp"
 
 #include <span>
 #include <vector>
 
-#include "data/SoundData.hpp"
+#include "app/data/SoundData.hpp"
 #include "runtime/core/Log.hpp"
 #include "runtime/media/voice/VoiceTuner.hpp"
 

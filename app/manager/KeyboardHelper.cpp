@@ -1,11 +1,11 @@
-#include "utils/KeyboardHelper.hpp"
+#include "app/manager/KeyboardHelper.hpp"
 
 #include <algorithm>
 #include <map>
 
-#include "abstract/IScreen.hpp"
-#include "data/ScreenName.hpp"
-#include "manager/ScreenManager.hpp"
+#include "app/abstract/IScreen.hpp"
+#include "app/data/ScreenName.hpp"
+#include "app/manager/ScreenManager.hpp"
 #include "runtime/display/Stage.hpp"
 #include "runtime/text/TextField.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <array>
 
-#include "abstract/Family.hpp"
+#include "app/abstract/Family.hpp"
 #include "runtime/media/Sound.hpp"
 
 // A family's recorded answers as the song sings them: read from their voice buffers (whole samples

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "runtime/media/AudioMixer.hpp"
-#include "utils/SongPlayer.hpp"
+#include "app/song/SongPlayer.hpp"
 
 // The real-time player: every piece goes through the encoder's audio mixer, which feeds the mix to
 // the encoder while the screen is filmed; the device plays each piece at the same moment.

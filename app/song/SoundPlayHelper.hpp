@@ -1,5 +1,5 @@
 #pragma once
-#include "utils/SongPlayer.hpp"
+#include "app/song/SongPlayer.hpp"
 
 // The plain player: pieces play on the device, and each is handed whole to the encoder's
 // sound track as it starts.

@@ -1,4 +1,4 @@
-#include "utils/TextCheckHelper.hpp"
+#include "app/base/TextCheckHelper.hpp"
 
 #include <string_view>
 

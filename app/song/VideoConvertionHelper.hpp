@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "abstract/ISoundHelper.hpp"
+#include "app/abstract/ISoundHelper.hpp"
 #include "runtime/core/Events.hpp"
 #include "runtime/core/Image.hpp"
 #include "runtime/core/Loop.hpp"

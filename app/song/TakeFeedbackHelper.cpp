@@ -1,13 +1,13 @@
-#include "utils/TakeFeedbackHelper.hpp"
+#include "app/song/TakeFeedbackHelper.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
-#include "data/SoundData.hpp"
+#include "app/data/SoundData.hpp"
 #include "runtime/layout/Layout.hpp"
 #include "runtime/media/Microphone.hpp"
-#include "utils/SongPlayer.hpp"
+#include "app/song/SongPlayer.hpp"
 
 // The two parts join the screen's own, as if its layout had them.
 TakeFeedbackHelper::TakeFeedbackHelper(rt::Container& screen) {

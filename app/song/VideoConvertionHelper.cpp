@@ -1,16 +1,16 @@
-#include "utils/VideoConvertionHelper.hpp"
+#include "app/song/VideoConvertionHelper.hpp"
 
 #include <cmath>
 
-#include "manager/AppSizeManager.hpp"
-#include "manager/StageManager.hpp"
+#include "app/manager/AppSizeManager.hpp"
+#include "app/manager/StageManager.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/core/Log.hpp"
 #include "runtime/display/Stage.hpp"
 #include "runtime/media/VideoEncoder.hpp"
-#include "utils/SoundMixHelper.hpp"
-#include "utils/SoundPlayHelper.hpp"
-#include "utils/VideoEnablingHelper.hpp"
+#include "app/song/SoundMixHelper.hpp"
+#include "app/song/SoundPlayHelper.hpp"
+#include "app/utils/VideoEnablingHelper.hpp"
 
 VideoConvertionHelper::VideoConvertionHelper(rt::ContainerPtr container, rt::AppServices& services,
                                              StageManager& stageManager)

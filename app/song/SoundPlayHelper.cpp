@@ -1,6 +1,6 @@
-#include "utils/SoundPlayHelper.hpp"
+#include "app/song/SoundPlayHelper.hpp"
 
-#include "data/SoundData.hpp"
+#include "app/data/SoundData.hpp"
 #include "runtime/media/VideoEncoder.hpp"
 
 // Decoded with the pieces, as the final screen is built, rather than when the app starts.

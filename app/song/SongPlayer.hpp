@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "abstract/FamilySession.hpp"
-#include "abstract/ISoundHelper.hpp"
+#include "app/abstract/FamilySession.hpp"
+#include "app/abstract/ISoundHelper.hpp"
 #include "runtime/core/Events.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/media/Sound.hpp"

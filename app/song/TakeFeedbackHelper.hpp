@@ -2,7 +2,7 @@
 #include <functional>
 #include <memory>
 
-#include "abstract/FamilySession.hpp"
+#include "app/abstract/FamilySession.hpp"
 #include "runtime/core/Events.hpp"
 #include "runtime/display/Node.hpp"
 #include "runtime/media/Sound.hpp"
