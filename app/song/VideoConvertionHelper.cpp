@@ -48,6 +48,7 @@ void VideoConvertionHelper::init(const Family& family, int totalFrames, Callback
   _onFailCallback = std::move(onFailCallback);
   _encodeWatchdog.stop();
   _failReport.stop();
+  _audioReadyReport.stop();
 
   // The stage as it stands now, in landscape: the full-screen size already follows the turn.
   _format = videoFormat(_container->stage(), _isRealtime);
@@ -63,7 +64,13 @@ void VideoConvertionHelper::init(const Family& family, int totalFrames, Callback
   }
   _player->init(*_encoder, std::move(onHandAnimCallback), std::move(onZoomAnimCallback),
                 std::move(onRepeatAnimCallback), [this] { onAudioFinish(); });
-  _player->initSoundQueue(family, _onAudioReadyCallback);
+  // Told from the loop, after init has returned: whoever films (the final screen) has finished setting
+  // up before its audio is ready and the recording can start.
+  _player->initSoundQueue(family, [this] {
+    _audioReadyReport.start(0, false, [this] {
+      if (_onAudioReadyCallback) _onAudioReadyCallback();
+    });
+  });
 }
 
 void VideoConvertionHelper::recordVideo() {
@@ -179,8 +186,8 @@ void VideoConvertionHelper::fail(const std::string& why) {
   _encodeWatchdog.stop();
   stopFrames();
   _player->stop();
-  // Reported from the loop, never from inside the call that failed: that may be the final
-  // screen's own set-up, which must finish before the screen can be left.
+  // Reported from the loop, never from inside the call that failed: the encoder may refuse inside
+  // the very call that asked it to start, and the screen must not be left from inside its own call.
   _failReport.start(0, false, [this] {
     if (_onFailCallback) _onFailCallback();
   });

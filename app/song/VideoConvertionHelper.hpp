@@ -44,6 +44,7 @@ class VideoConvertionHelper {
   static rt::VideoFormat videoFormat(const rt::Stage* stage, bool realtime);
 
   // Films the given family's song: what it sings and the video's format are fixed as filming is set up.
+  // onAudioReadyCallback comes from the loop once the song's pieces are ready, never inside init.
   void init(const Family& family, int totalFrames, Callback onAudioReadyCallback, Callback onHandAnimCallback,
             Callback onZoomAnimCallback, Callback onRepeatAnimCallback, Callback onStartCallback,
             Callback onFinishCallback, Callback onEncodeCallback, Callback onFailCallback = {});
@@ -100,4 +101,5 @@ class VideoConvertionHelper {
   rt::ListenerId _frameListener = 0;
   rt::Timer _encodeWatchdog;
   rt::Timer _failReport;
+  rt::Timer _audioReadyReport;
 };

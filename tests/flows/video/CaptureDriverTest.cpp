@@ -30,7 +30,9 @@ TEST(CaptureDriver, TheFrameCapEndsTheRecordingAndLateFramesAreRepeatedToKeepThe
     driver.init(
         Family{}, c.cap, [&] { driver.recordVideo(); }, [&] { trace += 'H'; }, [&] { trace += 'Z'; },
         [&] { trace += 'R'; }, [&] { trace += 'S'; }, [&] { trace += 'F'; }, [&] { encoded = true; });
-    ASSERT_EQ(trace, "S") << "recording starts inside init on the desktop";
+    EXPECT_EQ(trace, "") << "nothing starts inside init: its caller finishes setting up first";
+    host.loop().runPending();
+    ASSERT_EQ(trace, "S") << "the recording starts from the loop, at once on the desktop";
     for (int i = 0; i < 1000 && trace.find('F') == std::string::npos; ++i) host.advance(1000 / c.stageFps);
     EXPECT_EQ(trace, "SF") << "the cap comes before the first member line";
     EXPECT_EQ(driver.frameIndex(), c.framesHandled);
