@@ -10,11 +10,11 @@
 #include "app/manager/StageManager.hpp"
 #include "app/utils/AndroidDeviceHelper.hpp"
 #include "app/utils/ImagePickHelper.hpp"
-#include "app/utils/ImageZoomHelper.hpp"
 #include "app/manager/KeyboardHelper.hpp"
 #include "app/utils/NetworkStatusURLHelper.hpp"
 #include "app/utils/PlatformCheckHelper.hpp"
 #include "app/song/VideoConvertionHelper.hpp"
+#include "app/utils/VideoEnablingHelper.hpp"
 
 namespace {
 std::unique_ptr<Application>& holder() {
@@ -29,8 +29,6 @@ Application& Application::instance() {
 }
 
 void Application::reset() {
-  ImageZoomHelper::reset();
-  ImagePickHelper::reset();
   // While the app is still the instance: a dispose that reaches a manager finds this one, not a new,
   // empty app made by instance().
   if (holder()) holder()->closeScreens();
@@ -42,6 +40,8 @@ Application* Application::running() { return holder() && holder()->_screenManage
 Application::~Application() { closeScreens(); }
 
 void Application::closeScreens() {
+  // A photo still on its way is dropped unheard: its answer would reach the screens.
+  _imagePick.reset();
   // Screens and popups go first: their dispose may still reach the other managers.
   _startTimer.stop();
   _lifeListeners.clear();
@@ -53,8 +53,10 @@ void Application::init(rt::ContainerPtr container, rt::AppServices& services, Ap
   _container = std::move(container);
   _services = &services;
   _config = std::move(config);
-  PlatformCheckHelper::checkPlatform(*_container);
-  if (PlatformCheckHelper::isAndroid()) AndroidDeviceHelper::checkDevice();
+  _platform = std::make_unique<PlatformCheckHelper>(*_container);
+  _androidDevice = std::make_unique<AndroidDeviceHelper>();
+  if (_platform->isAndroid()) _androidDevice->checkDevice();
+  _imagePick = std::make_unique<ImagePickHelper>(*_platform);
   _stageManager = std::make_unique<StageManager>(_container);
   _sizeManager = std::make_unique<AppSizeManager>(_container);
   _repository = std::make_unique<SessionRepository>();
@@ -64,7 +66,8 @@ void Application::init(rt::ContainerPtr container, rt::AppServices& services, Ap
   _keyboard = std::make_unique<KeyboardHelper>(_container, *_screenManager);
   _networkHelper = std::make_unique<NetworkStatusURLHelper>(_config.probeUrl);
   _serverManager = std::make_unique<ServerManager>(_config.accountServerUrl);
-  _videoHelper = std::make_unique<VideoConvertionHelper>(_container, services, *_stageManager);
+  _videoHelper = std::make_unique<VideoConvertionHelper>(
+      _container, services, *_stageManager, VideoEnablingHelper::isVideoRealtimeEnabled(*_platform, *_androidDevice));
   _account->load();
   _draft->loadFamily();
   // A phone may end an app in the background without warning: what it holds is written first.

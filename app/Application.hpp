@@ -17,6 +17,9 @@ class INetworkStatusHelper;
 class ServerManager;
 class VideoConvertionHelper;
 class KeyboardHelper;
+class PlatformCheckHelper;
+class AndroidDeviceHelper;
+class ImagePickHelper;
 
 // The one object that holds every manager for the whole run.
 class Application {
@@ -44,6 +47,8 @@ class Application {
   ServerManager& server() const { return *_serverManager; }
   VideoConvertionHelper& videoHelper() const { return *_videoHelper; }
   KeyboardHelper& keyboard() const { return *_keyboard; }
+  const PlatformCheckHelper& platform() const { return *_platform; }
+  ImagePickHelper& imagePick() const { return *_imagePick; }
 
   ~Application();
 
@@ -66,6 +71,9 @@ class Application {
   std::unique_ptr<ServerManager> _serverManager;
   std::unique_ptr<VideoConvertionHelper> _videoHelper;
   std::unique_ptr<KeyboardHelper> _keyboard;
+  std::unique_ptr<PlatformCheckHelper> _platform;
+  std::unique_ptr<AndroidDeviceHelper> _androidDevice;
+  std::unique_ptr<ImagePickHelper> _imagePick;
   rt::Timer _startTimer;
   rt::Listeners _lifeListeners;
 };

@@ -25,13 +25,13 @@ void ChoosePhotoPopup::dispose() {
 }
 
 void ChoosePhotoPopup::onTakePhoto() {
-  if (PlatformCheckHelper::isAndroid() && rt::CameraUI::isSupported() && rt::CameraUI::permissionStatus() != "granted")
+  if (app().platform().isAndroid() && rt::CameraUI::isSupported() && rt::CameraUI::permissionStatus() != "granted")
     return requestPermission(rt::CameraUI::create(), &cameraStep, PopupName::CAMERA_PERMISSION_POPUP);
   cameraStep();
 }
 
 void ChoosePhotoPopup::onGallery() {
-  if (PlatformCheckHelper::isAndroid() && rt::CameraRoll::supportsBrowseForImage() &&
+  if (app().platform().isAndroid() && rt::CameraRoll::supportsBrowseForImage() &&
       rt::CameraRoll::permissionStatus() != "granted")
     return requestPermission(rt::CameraRoll::create(), &galleryStep, PopupName::GALLERY_PERMISSION_POPUP);
   galleryStep();
@@ -54,14 +54,14 @@ void ChoosePhotoPopup::cameraStep() {
   ScreenManager& screens = Application::instance().screen();
   screens.hidePopup();
   screens.showPopup(PopupName::LOADING_POPUP);
-  ImagePickHelper::takePhoto(&onPicture, &onCancel, &onFailure);
+  Application::instance().imagePick().takePhoto(&onPicture, &onCancel, &onFailure);
 }
 
 void ChoosePhotoPopup::galleryStep() {
   ScreenManager& screens = Application::instance().screen();
   screens.hidePopup();
   screens.showPopup(PopupName::LOADING_POPUP);
-  ImagePickHelper::pickImage(&onPicture, &onCancel, &onFailure);
+  Application::instance().imagePick().pickImage(&onPicture, &onCancel, &onFailure);
 }
 
 void ChoosePhotoPopup::onPicture(rt::ImagePtr picture) {

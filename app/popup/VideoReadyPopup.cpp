@@ -27,7 +27,7 @@ VideoReadyPopup::VideoReadyPopup() : Screen(rt::Layout::load("popup_video_ready"
 void VideoReadyPopup::init() {
   Screen::init();
   _isOpen = true;
-  _socialHelper = std::make_unique<SocialMediaHelper>();
+  _socialHelper = std::make_unique<SocialMediaHelper>(app().platform());
   _btnSaveAndShare = part("btnSaveAndShare");
   _btnOK = part("btnOK");
   _btnGalleryAndroid = part("btnGalleryAndroid");
@@ -51,7 +51,7 @@ void VideoReadyPopup::init() {
   auto click = [this](const rt::NodePtr& button, std::function<void()> fn) {
     _listeners.add(*button, "click", [fn = std::move(fn)](rt::Event&) { fn(); });
   };
-  if (PlatformCheckHelper::isIOS()) {
+  if (app().platform().isIOS()) {
     click(_btnGalleryIOS, [this] { onGallery(_btnGalleryIOS); });
     click(_btnFacebookIOS, [this] {
       share(_btnFacebookIOS, &InstalledAppCheckHelper::isFacebookAppInstalled, PopupName::FB_INSTALLED_POPUP,
@@ -90,7 +90,7 @@ void VideoReadyPopup::onSaveAndShare() {
   _tv->stop();
   _mcWarning->setVisible(false);
   _btnSaveAndShare->setVisible(false);
-  if (PlatformCheckHelper::isIOS()) {
+  if (app().platform().isIOS()) {
     for (auto& button : {_btnGalleryIOS, _btnFacebookIOS, _btnInstagramIOS}) button->setVisible(true);
   } else {
     _btnGalleryAndroid->setVisible(true);

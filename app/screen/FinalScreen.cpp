@@ -14,7 +14,6 @@
 #include "runtime/display/Picture.hpp"
 #include "runtime/display/Shape.hpp"
 #include "runtime/display/Stage.hpp"
-#include "app/utils/ImageZoomHelper.hpp"
 #include "runtime/layout/Layout.hpp"
 #include "app/utils/PlatformCheckHelper.hpp"
 #include "app/song/VideoConvertionHelper.hpp"
@@ -118,7 +117,7 @@ void FinalScreen::onAddedToStage() {
   rt::Stage* stage = _content->stage();
   if (!stage) return;
   stage->setQuality(rt::StageQuality::Low);
-  if (PlatformCheckHelper::isPhone()) {
+  if (app().platform().isPhone()) {
     double parentScale = _content->parent() ? _content->parent()->scaleX() : 1;
     _handAnim->setX((stage->fullScreenHeight() * 0.5 + 50) / parentScale);
   }
@@ -170,7 +169,7 @@ void FinalScreen::onZoomAnim() {
   startDance(static_cast<std::size_t>(_numHandWaves - 1));
   later(FINGER_ZOOM_TIME - late, [](FinalScreen& s) { s.setHandAlpha(0.5); });
   later(FINGER_SING_TIME - FINGER_ZOOM_TIME - late, [](FinalScreen& s) { s.zoomOut(); });
-  ImageZoomHelper::zoomImage(_content, _curFingerPos, FINGER_ZOOM_TIME / 1000, true, late);
+  _zoom.zoomImage(_content, _curFingerPos, FINGER_ZOOM_TIME / 1000, true, late);
 }
 
 // The dance loops on the song's beat (four beats) from the answer's first; as the view zooms out
@@ -185,7 +184,7 @@ void FinalScreen::startDance(std::size_t index) {
 void FinalScreen::zoomOut() {
   if (_dance) _dance->setLoops(false);
   later(FINGER_ZOOM_TIME, [](FinalScreen& s) { s.setHandAlpha(1); });
-  ImageZoomHelper::zoomImage(_content, _curFingerPos, FINGER_ZOOM_TIME / 1000, false);
+  _zoom.zoomImage(_content, _curFingerPos, FINGER_ZOOM_TIME / 1000, false);
 }
 
 // Dimmed parts are darkened, not made see-through: the sky never shows through the palm, and a

@@ -8,6 +8,7 @@
 #include "runtime/core/Image.hpp"
 #include "runtime/core/Loop.hpp"
 #include "runtime/display/Geometry.hpp"
+#include "app/utils/ImageZoomHelper.hpp"
 
 namespace rt {
 class Shape;
@@ -62,6 +63,7 @@ class FinalScreen : public Screen {
   std::vector<std::shared_ptr<rt::Clip>> _fingerIcons;
   std::vector<std::optional<rt::Point>> _fingerPositions = std::vector<std::optional<rt::Point>>(NUM_FINGERS);
   rt::Point _curFingerPos;
+  ImageZoomHelper _zoom;
   int _numHandWaves = 0;
   int _numLines = 0;  // member lines sung so far; the hand's signal after the last is the closing
   rt::ContainerPtr _overlay;

@@ -65,7 +65,7 @@ void RecordVoiceScreen::showPhoto() {
 }
 
 void RecordVoiceScreen::onRecord() {
-  if (PlatformCheckHelper::isAndroid() && rt::Microphone::isSupported() &&
+  if (app().platform().isAndroid() && rt::Microphone::isSupported() &&
       rt::Microphone::permissionStatus() != "granted") {
     requestPermission();
     return;

@@ -10,14 +10,13 @@
 #include "runtime/media/VideoEncoder.hpp"
 #include "app/song/SoundMixHelper.hpp"
 #include "app/song/SoundPlayHelper.hpp"
-#include "app/utils/VideoEnablingHelper.hpp"
 
 VideoConvertionHelper::VideoConvertionHelper(rt::ContainerPtr container, rt::AppServices& services,
-                                             StageManager& stageManager)
+                                             StageManager& stageManager, bool realtime)
     : _container(std::move(container)),
       _encoder(&services.encoder),
       _stageManager(stageManager),
-      _isRealtime(VideoEnablingHelper::isVideoRealtimeEnabled()) {
+      _isRealtime(realtime) {
   if (_isRealtime) {
     _player = std::make_unique<SoundMixHelper>(services.mixer);
   } else {

@@ -36,8 +36,9 @@ class VideoConvertionHelper {
   static constexpr double GALLERY_TIMEOUT_MS = 30000;
 
   // Films with the encoder and mixer of the app's services; stops filming when the stage goes to the
-  // background.
-  VideoConvertionHelper(rt::ContainerPtr container, rt::AppServices& services, StageManager& stageManager);
+  // background. realtime: films as it plays (the audio mixed live), else frame by frame.
+  VideoConvertionHelper(rt::ContainerPtr container, rt::AppServices& services, StageManager& stageManager,
+                        bool realtime);
   ~VideoConvertionHelper();
 
   // The video of a stage as it stands (turned for filming), or of the landscape design area without one.

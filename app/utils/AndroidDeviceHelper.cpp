@@ -11,7 +11,7 @@ void AndroidDeviceHelper::checkDevice() {
   _reader->parse();
 }
 
-bool AndroidDeviceHelper::isVideoRealtimeEnabled() {
+bool AndroidDeviceHelper::isVideoRealtimeEnabled() const {
   if (!_reader) return true;
   const std::string& model = _reader->productModel();
   return model != SAMSUNG_7 && model != SAMSUNG_7_VERIZON;

@@ -9,10 +9,10 @@ class AndroidDeviceHelper {
   static constexpr const char* SAMSUNG_7 = "SM-G930";
   static constexpr const char* SAMSUNG_7_VERIZON = "SM-G930V";
 
-  static void checkDevice();
+  void checkDevice();
   // Asked each time: a model not read yet matches neither code.
-  static bool isVideoRealtimeEnabled();
+  bool isVideoRealtimeEnabled() const;
 
  private:
-  static inline std::shared_ptr<rt::DeviceProperties> _reader;
+  std::shared_ptr<rt::DeviceProperties> _reader;
 };

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "runtime/core/Log.hpp"
-#include "app/utils/PlatformCheckHelper.hpp"
 
 void ImagePickHelper::begin(SuccessCallback successCallback, CancelCallback cancelCallback, FailureCallback failureCallback,
                             bool isCameraImage) {
@@ -31,7 +30,7 @@ void ImagePickHelper::takePhoto(SuccessCallback successCallback, CancelCallback 
                                 FailureCallback failureCallback) {
   begin(std::move(successCallback), std::move(cancelCallback), std::move(failureCallback), true);
   if (rt::ImagePicker::isCameraAvailable()) {
-    rt::ImagePicker::showCamera([request = _request](const rt::photo::PickerResult& r) { onExtensionResult(request, r); });
+    rt::ImagePicker::showCamera(extensionAnswer());
   } else if (rt::CameraUI::isSupported()) {
     auto camera = rt::CameraUI::create();
     watch(camera, "complete");
@@ -46,7 +45,7 @@ void ImagePickHelper::pickImage(SuccessCallback successCallback, CancelCallback 
                                 FailureCallback failureCallback) {
   begin(std::move(successCallback), std::move(cancelCallback), std::move(failureCallback), false);
   if (rt::ImagePicker::isGalleryAvailable()) {
-    rt::ImagePicker::showGallery([request = _request](const rt::photo::PickerResult& r) { onExtensionResult(request, r); });
+    rt::ImagePicker::showGallery(extensionAnswer());
   } else if (rt::CameraRoll::supportsBrowseForImage()) {
     auto roll = rt::CameraRoll::create();
     watch(roll, "select");
@@ -57,14 +56,20 @@ void ImagePickHelper::pickImage(SuccessCallback successCallback, CancelCallback 
   }
 }
 
+rt::ImagePicker::Handler ImagePickHelper::extensionAnswer() {
+  return [this, alive = std::weak_ptr<bool>(_alive), request = _request](const rt::photo::PickerResult& r) {
+    if (!alive.expired()) onExtensionResult(request, r);
+  };
+}
+
 void ImagePickHelper::watch(const std::shared_ptr<rt::MediaSource>& source, const char* pickedEvent) {
   _source = source;
-  _listeners.add(*source, pickedEvent, [](rt::Event& e) { onMediaResult(rt::MediaEvent::of(e).data); });
-  _listeners.add(*source, "cancel", [](rt::Event&) {
+  _listeners.add(*source, pickedEvent, [this](rt::Event& e) { onMediaResult(rt::MediaEvent::of(e).data); });
+  _listeners.add(*source, "cancel", [this](rt::Event&) {
     rt::log("Browse canceled");
     cancel();
   });
-  _listeners.add(*source, "error", [](rt::Event& e) { onSourceError(e.code); });
+  _listeners.add(*source, "error", [this](rt::Event& e) { onSourceError(e.code); });
 }
 
 void ImagePickHelper::onExtensionResult(std::uint64_t request, const rt::photo::PickerResult& result) {
@@ -74,7 +79,7 @@ void ImagePickHelper::onExtensionResult(std::uint64_t request, const rt::photo::
   if (result.jpeg) rt::log("ImagePickHelper - JPEG bytes:", result.jpeg->size());
   if (!result.jpeg) return cancel();
   _decoder = std::make_unique<rt::ImageDecoder>();
-  _decoder->decodeBytes(*result.jpeg, [](rt::ImagePtr decoded, const std::string& why) {
+  _decoder->decodeBytes(*result.jpeg, [this](rt::ImagePtr decoded, const std::string& why) {
     if (!decoded) return onMediaError(why);
     // A JPEG is opaque already: it is its own picture on white.
     if (!decoded->transparent()) return succeed(std::move(decoded));
@@ -96,9 +101,9 @@ void ImagePickHelper::onExtensionResult(std::uint64_t request, const rt::photo::
 
 void ImagePickHelper::onMediaResult(const rt::MediaPromise& media) {
   _decoder = std::make_unique<rt::ImageDecoder>();
-  _decoder->load(media, [](rt::ImagePtr picture, const std::string& why) {
+  _decoder->load(media, [this](rt::ImagePtr picture, const std::string& why) {
     if (!picture) return onMediaError(why);
-    if (PlatformCheckHelper::isAndroid() && _isCameraImage) {
+    if (_isAndroid && _isCameraImage) {
       try {
         picture = rotateClockwise(*picture);
       } catch (const std::exception& e) {

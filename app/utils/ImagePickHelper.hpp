@@ -7,6 +7,7 @@
 #include "runtime/core/Image.hpp"
 #include "runtime/photo/ImageDecoder.hpp"
 #include "runtime/photo/MediaSource.hpp"
+#include "app/utils/PlatformCheckHelper.hpp"
 
 // A photo from a camera or the gallery: the image-picker extension where it is available, else the
 // runtime's camera service and photo library. Exactly one callback per request, later and on the
@@ -20,34 +21,43 @@ class ImagePickHelper {
   enum class Failure { Unreadable, Damaged, NoCamera, CameraFailed };
   using FailureCallback = std::function<void(Failure)>;
 
-  // Without a failure callback a failure ends as a cancel.
-  static void takePhoto(SuccessCallback successCallback, CancelCallback cancelCallback, FailureCallback failureCallback = nullptr);
-  static void pickImage(SuccessCallback successCallback, CancelCallback cancelCallback, FailureCallback failureCallback = nullptr);
-  // Drops a pending request without calling back (the app is closing).
-  static void reset();
+  explicit ImagePickHelper(const PlatformCheckHelper& platform) : _isAndroid(platform.isAndroid()) {}
+  // The sources and the decoder call back into this helper.
+  ImagePickHelper(const ImagePickHelper&) = delete;
+  ImagePickHelper& operator=(const ImagePickHelper&) = delete;
+
+  // Without a failure callback a failure ends as a cancel. A request still pending when the helper
+  // goes is dropped without calling back.
+  void takePhoto(SuccessCallback successCallback, CancelCallback cancelCallback, FailureCallback failureCallback = nullptr);
+  void pickImage(SuccessCallback successCallback, CancelCallback cancelCallback, FailureCallback failureCallback = nullptr);
 
   // A W x H picture turned a quarter clockwise: H x W, the top edge becomes the right edge.
   static rt::ImagePtr rotateClockwise(const rt::Image& picture);
 
  private:
-  static void begin(SuccessCallback successCallback, CancelCallback cancelCallback, FailureCallback failureCallback,
-                    bool isCameraImage);
-  static void fail(Failure failure);
-  static void watch(const std::shared_ptr<rt::MediaSource>& source, const char* pickedEvent);
-  static void onExtensionResult(std::uint64_t request, const rt::photo::PickerResult& result);
-  static void onMediaResult(const rt::MediaPromise& media);
-  static void onMediaError(const std::string& why);
-  static void onSourceError(const std::string& why);
-  static void succeed(rt::ImagePtr picture);
-  static void cancel();
+  void begin(SuccessCallback successCallback, CancelCallback cancelCallback, FailureCallback failureCallback,
+             bool isCameraImage);
+  void reset();
+  void fail(Failure failure);
+  void watch(const std::shared_ptr<rt::MediaSource>& source, const char* pickedEvent);
+  // The extension keeps its answer past this helper's life: the answer looks whether it is still here.
+  rt::ImagePicker::Handler extensionAnswer();
+  void onExtensionResult(std::uint64_t request, const rt::photo::PickerResult& result);
+  void onMediaResult(const rt::MediaPromise& media);
+  void onMediaError(const std::string& why);
+  void onSourceError(const std::string& why);
+  void succeed(rt::ImagePtr picture);
+  void cancel();
 
-  static inline SuccessCallback _successCallback;
-  static inline CancelCallback _cancelCallback;
-  static inline FailureCallback _failureCallback;
-  static inline bool _isCameraImage = false;
+  SuccessCallback _successCallback;
+  CancelCallback _cancelCallback;
+  FailureCallback _failureCallback;
+  const bool _isAndroid;
+  bool _isCameraImage = false;
   // The pending request's number: an answer meant for an overwritten request is dropped.
-  static inline std::uint64_t _request = 0;
-  static inline std::shared_ptr<rt::MediaSource> _source;
-  static inline std::unique_ptr<rt::ImageDecoder> _decoder;
-  static inline rt::Listeners _listeners;
+  std::uint64_t _request = 0;
+  std::shared_ptr<rt::MediaSource> _source;
+  std::unique_ptr<rt::ImageDecoder> _decoder;
+  rt::Listeners _listeners;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

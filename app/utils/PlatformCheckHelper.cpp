@@ -5,9 +5,8 @@
 #include "runtime/core/Device.hpp"
 #include "runtime/display/Stage.hpp"
 
-void PlatformCheckHelper::checkPlatform(const rt::Node& container) {
+PlatformCheckHelper::PlatformCheckHelper(const rt::Node& container) {
   const std::string& os = rt::device().os;
-  _isIOS = _isIPad = _isAndroid = _isPhone = _isSimulator = false;
   if (os.find("iPhone") != std::string::npos) {
     _isIOS = true;
     _isIPad = os.find("iPad") != std::string::npos;

@@ -5,7 +5,8 @@
 #include "runtime/core/Files.hpp"
 #include "runtime/core/Log.hpp"
 
-SocialMediaHelper::SocialMediaHelper() : _videoShareExt(IVideoShareExtension::make()) {}
+SocialMediaHelper::SocialMediaHelper(const PlatformCheckHelper& platform)
+    : _videoShareExt(IVideoShareExtension::make(platform)) {}
 
 std::string SocialMediaHelper::attachment(const std::filesystem::path& nativePath) {
   return nativePath.string() + "|native|video/mp4|Video_Test";

@@ -11,7 +11,7 @@ class SocialMediaHelper {
  public:
   static constexpr const char* FACEBOOK_MESSAGE = "Test FB";
 
-  SocialMediaHelper();
+  explicit SocialMediaHelper(const PlatformCheckHelper& platform);
 
   // Each takes the video's path relative to the app's storage folder ("videos/video.mp4").
   void shareFacebook(const std::string& videoUrl);

@@ -5,8 +5,7 @@
 // Which capture path films the final animation: real time, or frame by frame.
 class VideoEnablingHelper {
  public:
-  static bool isVideoRealtimeEnabled() {
-    return PlatformCheckHelper::isIOS() ||
-           (PlatformCheckHelper::isAndroid() && AndroidDeviceHelper::isVideoRealtimeEnabled());
+  static bool isVideoRealtimeEnabled(const PlatformCheckHelper& platform, const AndroidDeviceHelper& android) {
+    return platform.isIOS() || (platform.isAndroid() && android.isVideoRealtimeEnabled());
   }
 };

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "app/Application.hpp"
+#include "app/Quillaby.hpp"
 #include "app/data/PopupName.hpp"
 #include "app/data/ScreenName.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
@@ -268,6 +269,18 @@ TEST_F(PhotoFlow, PermissionAnswerAfterThePopupIsGoneDoesNothing) {
   EXPECT_EQ(host->popups(), Popups{});
   EXPECT_EQ(data().family().finger(3).photo, before);
   EXPECT_TRUE(app().screen().curScreen()->isInstanceOf(ScreenName::MENU_SCREEN));
+}
+
+// The app ends while the picker extension still holds the photo: its late answer reaches nothing.
+TEST_F(PhotoFlow, PickerAnswerAfterTheAppHasEndedIsDropped) {
+  for (const char* button : {"*/btnTakePhoto", "*/btnGallery"}) {
+    SCOPED_TRACE(button);
+    open("iphone");
+    host->tap(button);
+    Quillaby::shutdown();
+    host->advance(2000);
+    EXPECT_FALSE(logged("ImagePickHelper - status:"));
+  }
 }
 
 TEST_F(PhotoFlow, ExifRotatedGalleryPhotoArrivesUpright) {

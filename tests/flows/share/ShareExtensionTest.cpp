@@ -13,6 +13,7 @@
 #include "runtime/native/Links.hpp"
 #include "tests/unit/app/accounts/AccountServers.hpp"
 #include "app/utils/InstalledAppCheckHelper.hpp"
+#include "app/utils/PlatformCheckHelper.hpp"
 #include "app/utils/SocialMediaHelper.hpp"
 
 namespace {
@@ -108,7 +109,9 @@ TEST(ShareExtension, WithoutANativeSideTheDeviceBuildReportsOnceAndDoesNothing) 
 
 TEST(ShareExtension, AVideoPathOutsideTheStorageFolderIsNotHandedOver) {
   hosts::HeadlessHost host(bare("iphone"));
-  SocialMediaHelper helper;
+  PlatformCheckHelper platform(rt::Container{});
+  ASSERT_TRUE(platform.isIOS()) << "the device build of the extension";
+  SocialMediaHelper helper(platform);
   for (const char* path : {"../elsewhere/video.mp4", "/etc/passwd", ""}) {
     SCOPED_TRACE(path);
     helper.shareFacebook(path);

@@ -25,11 +25,12 @@ Flags flagsOn(const rt::DeviceProfile& profile) {
   rt::Stage stage(profile.screenWidth, profile.screenHeight);
   auto root = std::make_shared<rt::Container>();
   stage.addChild(root);
-  PlatformCheckHelper::checkPlatform(*root);
-  if (PlatformCheckHelper::isAndroid()) AndroidDeviceHelper::checkDevice();
+  PlatformCheckHelper platform(*root);
+  AndroidDeviceHelper android;
+  if (platform.isAndroid()) android.checkDevice();
   loop.runPending();  // the device properties answer on the loop
-  Flags f{PlatformCheckHelper::isIOS(),   PlatformCheckHelper::isIPad(),      PlatformCheckHelper::isAndroid(),
-          PlatformCheckHelper::isPhone(), PlatformCheckHelper::isSimulator(), VideoEnablingHelper::isVideoRealtimeEnabled()};
+  Flags f{platform.isIOS(),   platform.isIPad(),      platform.isAndroid(),
+          platform.isPhone(), platform.isSimulator(), VideoEnablingHelper::isVideoRealtimeEnabled(platform, android)};
   rt::setDevice(rt::DeviceProfile{});
   return f;
 }
@@ -74,14 +75,16 @@ TEST(PlatformCheckHelper, PhoneSizeAndModelGateEdges) {
 }
 
 TEST(AndroidDeviceHelper, ModelNotYetReadPassesTheGate) {
-  rt::DeviceProfile android;
-  android.os = "Linux ARM";
-  android.model = "SM-G930V";
-  rt::setDevice(android);
+  rt::DeviceProfile profile;
+  profile.os = "Linux ARM";
+  profile.model = "SM-G930V";
+  rt::setDevice(profile);
   rt::Loop loop;
-  AndroidDeviceHelper::checkDevice();
-  EXPECT_TRUE(AndroidDeviceHelper::isVideoRealtimeEnabled()) << "before the properties are parsed";
+  AndroidDeviceHelper android;
+  EXPECT_TRUE(android.isVideoRealtimeEnabled()) << "before the device is read";
+  android.checkDevice();
+  EXPECT_TRUE(android.isVideoRealtimeEnabled()) << "before the properties are parsed";
   loop.runPending();
-  EXPECT_FALSE(AndroidDeviceHelper::isVideoRealtimeEnabled());
+  EXPECT_FALSE(android.isVideoRealtimeEnabled());
   rt::setDevice(rt::DeviceProfile{});
 }
