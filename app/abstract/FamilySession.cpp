@@ -1,7 +1,5 @@
 #include "app/abstract/FamilySession.hpp"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -11,9 +9,6 @@
 using nlohmann::json;
 
 namespace {
-
-// The largest side rt::Image makes.
-constexpr std::int64_t kMaxSide = 16384;
 
 bool readInt(const json& v, std::int64_t lo, std::int64_t hi, int& out) {
   if (!v.is_number_integer()) return false;
@@ -58,27 +53,13 @@ ImageEntry ImageEntry::fromImage(const rt::Image& image) {
 }
 
 bool ImageEntry::isWhole() const {
-  if (!byteArray || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return false;
+  if (!byteArray || width < 1 || height < 1 || width > rt::Image::kMaxSide || height > rt::Image::kMaxSide) return false;
   return byteArray->size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
 }
 
 rt::ImagePtr ImageEntry::toImage() const {
   if (!isWhole()) return nullptr;
-  auto image = std::make_shared<rt::Image>(width, height, false);
-  // Straight into the surface: an opaque pixel premultiplied is the pixel itself.
-  cairo_surface_t* surface = image->surface();
-  cairo_surface_flush(surface);
-  std::uint8_t* data = cairo_image_surface_get_data(surface);
-  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
-  const std::uint8_t* p = byteArray->data();
-  for (int y = 0; y < height; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
-    for (int x = 0; x < width; ++x, p += 4) {
-      row[x] = 0xFF000000u | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-    }
-  }
-  image->markDirty();
-  return image;
+  return rt::Image::fromOpaqueArgbBytes(*byteArray, width, height);
 }
 
 FamilySession::FamilySession(double time, std::array<ImageEntry, FINGERS> images,
@@ -148,8 +129,8 @@ std::shared_ptr<FamilySession> FamilySession::fromJson(json value, std::string* 
     const json* w = field(e, "width");
     const json* h = field(e, "height");
     ImageEntry entry;
-    if (!b || !b->is_binary() || !w || !h || !readInt(*w, 1, kMaxSide, entry.width) ||
-        !readInt(*h, 1, kMaxSide, entry.height)) {
+    if (!b || !b->is_binary() || !w || !h || !readInt(*w, 1, rt::Image::kMaxSide, entry.width) ||
+        !readInt(*h, 1, rt::Image::kMaxSide, entry.height)) {
       return fail("image " + std::to_string(i) + " has no pixels or a size out of range");
     }
     const auto& raw = b->get_binary();

@@ -1,8 +1,5 @@
 #include "app/utils/ImagePickHelper.hpp"
 
-#include <cairo.h>
-
-#include <cmath>
 #include <stdexcept>
 
 #include "runtime/core/Log.hpp"
@@ -82,19 +79,12 @@ void ImagePickHelper::onExtensionResult(std::uint64_t request, const rt::photo::
   _decoder->decodeBytes(*result.jpeg, [this](rt::ImagePtr decoded, const std::string& why) {
     if (!decoded) return onMediaError(why);
     // A JPEG is opaque already: it is its own picture on white.
-    if (!decoded->transparent()) return succeed(std::move(decoded));
     rt::ImagePtr onWhite;
     try {
-      onWhite = std::make_shared<rt::Image>(decoded->width(), decoded->height(), false, 0xFFFFFFFF);
+      onWhite = rt::Image::onWhite(std::move(decoded));
     } catch (const std::exception& e) {
       return onMediaError(e.what());
     }
-    cairo_t* cr = cairo_create(onWhite->surface());
-    cairo_set_source_surface(cr, decoded->surface(), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    onWhite->markDirty();
     succeed(std::move(onWhite));
   });
 }
@@ -105,7 +95,7 @@ void ImagePickHelper::onMediaResult(const rt::MediaPromise& media) {
     if (!picture) return onMediaError(why);
     if (_isAndroid && _isCameraImage) {
       try {
-        picture = rotateClockwise(*picture);
+        picture = rt::Image::onWhite(picture->turnedClockwise());
       } catch (const std::exception& e) {
         return onMediaError(e.what());
       }
@@ -131,21 +121,6 @@ void ImagePickHelper::onMediaError(const std::string& why) {
   bool damaged = why.find("damaged") != std::string::npos || why.find("cut short") != std::string::npos ||
                  why.find("does not decode") != std::string::npos;
   fail(_isCameraImage ? Failure::CameraFailed : damaged ? Failure::Damaged : Failure::Unreadable);
-}
-
-rt::ImagePtr ImagePickHelper::rotateClockwise(const rt::Image& picture) {
-  int w = picture.width(), h = picture.height();
-  auto turned = std::make_shared<rt::Image>(h, w, true, 0xFFFFFFFF);
-  cairo_t* cr = cairo_create(turned->surface());
-  // (x, y) lands at (h - y, x).
-  cairo_translate(cr, h, 0);
-  cairo_rotate(cr, M_PI / 2);
-  cairo_set_source_surface(cr, picture.surface(), 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  turned->markDirty();
-  return turned;
 }
 
 void ImagePickHelper::succeed(rt::ImagePtr picture) {

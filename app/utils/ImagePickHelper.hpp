@@ -31,9 +31,6 @@ class ImagePickHelper {
   void takePhoto(SuccessCallback successCallback, CancelCallback cancelCallback, FailureCallback failureCallback = nullptr);
   void pickImage(SuccessCallback successCallback, CancelCallback cancelCallback, FailureCallback failureCallback = nullptr);
 
-  // A W x H picture turned a quarter clockwise: H x W, the top edge becomes the right edge.
-  static rt::ImagePtr rotateClockwise(const rt::Image& picture);
-
  private:
   void begin(SuccessCallback successCallback, CancelCallback cancelCallback, FailureCallback failureCallback,
              bool isCameraImage);

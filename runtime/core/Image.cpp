@@ -140,6 +140,70 @@ std::shared_ptr<Image> Image::halved() const {
   return out;
 }
 
+std::shared_ptr<Image> Image::oriented(int exifOrientation) const {
+  const int w = _width, h = _height;
+  const bool swap = exifOrientation >= 5 && exifOrientation <= 8;
+  auto out = std::make_shared<Image>(swap ? h : w, swap ? w : h, _transparent);
+  cairo_surface_flush(_surface);
+  cairo_surface_flush(out->_surface);
+  const auto* in = cairo_image_surface_get_data(_surface);
+  const int inStride = cairo_image_surface_get_stride(_surface);
+  auto* dst = cairo_image_surface_get_data(out->_surface);
+  const int outStride = cairo_image_surface_get_stride(out->_surface);
+  // The source pixel (sx, sy) lands at (dx, dy).
+  for (int sy = 0; sy < h; ++sy) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(in + static_cast<std::size_t>(sy) * inStride);
+    for (int sx = 0; sx < w; ++sx) {
+      int dx = sx, dy = sy;
+      switch (exifOrientation) {
+        case 2: dx = w - 1 - sx; break;
+        case 3: dx = w - 1 - sx; dy = h - 1 - sy; break;
+        case 4: dy = h - 1 - sy; break;
+        case 5: dx = sy; dy = sx; break;
+        case 6: dx = h - 1 - sy; dy = sx; break;
+        case 7: dx = h - 1 - sy; dy = w - 1 - sx; break;
+        case 8: dx = sy; dy = w - 1 - sx; break;
+        default: break;
+      }
+      reinterpret_cast<std::uint32_t*>(dst + static_cast<std::size_t>(dy) * outStride)[dx] = row[sx];
+    }
+  }
+  out->markDirty();
+  return out;
+}
+
+std::shared_ptr<Image> Image::onWhite(std::shared_ptr<Image> picture) {
+  if (!picture || !picture->transparent()) return picture;
+  auto out = std::make_shared<Image>(picture->width(), picture->height(), false, 0xFFFFFFFF);
+  cairo_t* cr = cairo_create(out->_surface);
+  cairo_set_source_surface(cr, picture->_surface, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  out->markDirty();
+  return out;
+}
+
+std::shared_ptr<Image> Image::fromOpaqueArgbBytes(std::span<const std::uint8_t> bytes, int width, int height) {
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
+      bytes.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+    return nullptr;
+  auto image = std::make_shared<Image>(width, height, false);
+  // Straight into the surface: an opaque pixel premultiplied is the pixel itself.
+  cairo_surface_flush(image->_surface);
+  std::uint8_t* data = cairo_image_surface_get_data(image->_surface);
+  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(image->_surface));
+  const std::uint8_t* p = bytes.data();
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+    for (int x = 0; x < width; ++x, p += 4) {
+      row[x] = 0xFF000000u | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    }
+  }
+  image->markDirty();
+  return image;
+}
+
 void Image::markDirty() {
   cairo_surface_mark_dirty(_surface);
   ++_version;

@@ -38,6 +38,16 @@ class Image {
   // Half the size each way (odd sides rounded up), each pixel the mean of the up to 2 x 2 it
   // covers: one step of a picture's reduced copies for drawing far below its size.
   std::shared_ptr<Image> halved() const;
+  // The picture as an EXIF orientation (1 to 8) says to show it: each pixel moved, none blended.
+  std::shared_ptr<Image> oriented(int exifOrientation) const;
+  // A W x H picture turned a quarter clockwise: H x W, the top edge becomes the right edge.
+  std::shared_ptr<Image> turnedClockwise() const { return oriented(6); }
+  // An opaque picture as it is; a transparent one painted over white into an opaque copy.
+  static std::shared_ptr<Image> onWhite(std::shared_ptr<Image> picture);
+
+  // An opaque image from 4 bytes a pixel, A R G B, rows from the top-left; each A is ignored. Null
+  // unless there are exactly width x height pixels, and the sides are within kMaxSide.
+  static std::shared_ptr<Image> fromOpaqueArgbBytes(std::span<const std::uint8_t> bytes, int width, int height);
 
   // Call after drawing into surface() directly, so that caches see the change.
   void markDirty();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -240,36 +241,14 @@ int runJpeg(JpegJob& job, Bytes bytes, bool wantOrientation) {
   return orientation;
 }
 
-// The source pixel (sx, sy) of a w x h picture lands at orient(sx, sy) in the upright one.
+// Null when the turned copy cannot be held in memory.
 ImagePtr upright(const ImagePtr& src, int orientation) {
   if (orientation == 1) return src;
-  int w = src->width(), h = src->height();
-  bool swap = orientation >= 5;
-  cairo_surface_t* s = newSurface(swap ? h : w, swap ? w : h);
-  if (!s) return nullptr;
-  cairo_surface_flush(src->surface());
-  const auto* in = cairo_image_surface_get_data(src->surface());
-  int inStride = cairo_image_surface_get_stride(src->surface());
-  auto* out = cairo_image_surface_get_data(s);
-  int outStride = cairo_image_surface_get_stride(s);
-  for (int sy = 0; sy < h; ++sy) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(in + static_cast<std::size_t>(sy) * inStride);
-    for (int sx = 0; sx < w; ++sx) {
-      int dx = sx, dy = sy;
-      switch (orientation) {
-        case 2: dx = w - 1 - sx; break;
-        case 3: dx = w - 1 - sx; dy = h - 1 - sy; break;
-        case 4: dy = h - 1 - sy; break;
-        case 5: dx = sy; dy = sx; break;
-        case 6: dx = h - 1 - sy; dy = sx; break;
-        case 7: dx = h - 1 - sy; dy = w - 1 - sx; break;
-        case 8: dx = sy; dy = w - 1 - sx; break;
-      }
-      reinterpret_cast<std::uint32_t*>(out + static_cast<std::size_t>(dy) * outStride)[dx] = row[sx];
-    }
+  try {
+    return src->oriented(orientation);
+  } catch (const std::exception&) {
+    return nullptr;
   }
-  cairo_surface_mark_dirty(s);
-  return Image::adopt(s, src->transparent());
 }
 
 ImagePtr decodeJpeg(Bytes bytes, bool wantOrientation, std::string& why) {

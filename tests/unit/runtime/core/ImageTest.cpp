@@ -37,3 +37,43 @@ TEST(Image, DecodeRefusesGarbageAndRoundTripsPng) {
   png.resize(png.size() / 2);
   EXPECT_EQ(rt::Image::decode(png, &why), nullptr);
 }
+
+TEST(Image, TurnedClockwiseMovesEachPixelAndKeepsIt) {
+  // 3 x 2, every pixel its own colour; the half-transparent one keeps its exact value.
+  rt::Image img(3, 2, true);
+  ASSERT_TRUE(img.setPixels(std::vector<std::uint32_t>{0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004, 0xFF000005, 0x80FF0000}));
+  auto turned = img.turnedClockwise();
+  ASSERT_EQ(turned->width(), 2);
+  ASSERT_EQ(turned->height(), 3);
+  EXPECT_TRUE(turned->transparent());
+  // (x, y) lands at (h - 1 - y, x): the top row becomes the right column.
+  EXPECT_EQ(turned->getPixels(), (std::vector<std::uint32_t>{0xFF000004, 0xFF000001, 0xFF000005, 0xFF000002,
+                                                             img.getPixel32(2, 1), 0xFF000003}));
+}
+
+TEST(Image, OnWhiteKeepsAnOpaquePictureAndFlattensATransparentOne) {
+  auto opaque = std::make_shared<rt::Image>(2, 2, false, 0xFF102030);
+  EXPECT_EQ(rt::Image::onWhite(opaque), opaque);
+
+  auto clear = std::make_shared<rt::Image>(2, 1, true);
+  clear->setPixel32(0, 0, 0x80FF0000);
+  auto flat = rt::Image::onWhite(clear);
+  ASSERT_NE(flat, clear);
+  EXPECT_FALSE(flat->transparent());
+  EXPECT_EQ(flat->getPixel32(1, 0), 0xFFFFFFFFu) << "nothing over white is white";
+  std::uint32_t pink = flat->getPixel32(0, 0);
+  EXPECT_EQ(pink >> 16, 0xFFFFu);
+  EXPECT_NEAR(static_cast<int>((pink >> 8) & 0xFF), 127, 1);
+  EXPECT_EQ((pink >> 8) & 0xFF, pink & 0xFF);
+}
+
+TEST(Image, OpaqueFromArgbBytesIgnoresAlphaAndRefusesAWrongSize) {
+  std::vector<std::uint8_t> bytes{0x00, 0x11, 0x22, 0x33, 0x80, 0xAA, 0xBB, 0xCC};
+  auto image = rt::Image::fromOpaqueArgbBytes(bytes, 2, 1);
+  ASSERT_TRUE(image);
+  EXPECT_FALSE(image->transparent());
+  EXPECT_EQ(image->getPixels(), (std::vector<std::uint32_t>{0xFF112233, 0xFFAABBCC}));
+  EXPECT_EQ(rt::Image::fromOpaqueArgbBytes(bytes, 1, 1), nullptr);
+  EXPECT_EQ(rt::Image::fromOpaqueArgbBytes(bytes, 2, 0), nullptr);
+  EXPECT_EQ(rt::Image::fromOpaqueArgbBytes({}, rt::Image::kMaxSide + 1, 0), nullptr);
+}
