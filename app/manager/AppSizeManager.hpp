@@ -23,8 +23,6 @@ class AppSizeManager {
   void setLandscapeSize();
 
   double defaultScale() const { return _defaultScale; }
-  std::uint32_t defaultShiftX() const { return _defaultShiftX; }
-  std::uint32_t defaultShiftY() const { return _defaultShiftY; }
 
  private:
   rt::ContainerPtr _container;

@@ -23,8 +23,6 @@ class ServerManager {
   void createUser(const std::string& userName, const std::string& password, Callback onSuccess, Callback onFail,
                   Callback onError);
 
-  bool isLogin() const { return _isLogin; }
-
  private:
   void send(bool isLogin, const std::string& script, const rt::http::Fields& fields, Callback onSuccess,
             Callback onFail, Callback onError);

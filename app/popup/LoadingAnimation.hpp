@@ -13,7 +13,6 @@ class LoadingAnimation : public rt::Clip {
   explicit LoadingAnimation(std::uint32_t color = 0xFFFFFF);
   void stopAnim();
   int rotate() const { return _rotate; }
-  const rt::ContainerPtr& anim() const { return _anim; }
 
  private:
   void draw(int startAngle);

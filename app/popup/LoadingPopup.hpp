@@ -7,7 +7,6 @@ class LoadingPopup : public Screen {
  public:
   LoadingPopup();
   void dispose() override;
-  const std::shared_ptr<LoadingAnimation>& animation() const { return _animation; }
 
  private:
   explicit LoadingPopup(std::shared_ptr<LoadingAnimation> spinner);

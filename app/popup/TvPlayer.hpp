@@ -23,7 +23,6 @@ class TvPlayer {
   // cannot be played.
   bool load(const std::filesystem::path& video);
   void stop();
-  bool isPlaying() const { return _player && _player->isPlaying(); }
 
  private:
   void toggle();

@@ -11,7 +11,6 @@ class VideoPlayPopup : public Screen {
   VideoPlayPopup();
   void init() override;
   void dispose() override;
-  bool isPlaying() const { return _tv && _tv->isPlaying(); }
 
  private:
   std::unique_ptr<TvPlayer> _tv;

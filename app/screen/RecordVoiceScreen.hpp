@@ -33,7 +33,6 @@ class RecordVoiceScreen : public Screen {
   void init() override;
   void dispose() override;
 
-  bool isBtnPressed() const { return _isBtnPressed; }
   bool isRecording() const { return _isRecording; }
 
  private:

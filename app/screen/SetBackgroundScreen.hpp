@@ -8,7 +8,6 @@ class SetBackgroundScreen : public Screen {
  public:
   SetBackgroundScreen();
   void init() override;
-  int numBackgrounds() const { return _numBackgrounds; }
 
  private:
   std::shared_ptr<rt::Clip> _icon;

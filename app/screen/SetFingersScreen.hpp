@@ -20,8 +20,6 @@ class SetFingersScreen : public Screen {
   void init() override;
   void dispose() override;
 
-  bool isDoneEnabled() const { return _isDoneEnabled; }
-
  private:
   void placeFinger(int fingerNum, const Finger& finger);
   void stepHand(int step);

@@ -70,13 +70,6 @@ void TakeFeedbackHelper::offer(ByteBufferPtr take, std::function<void()> onPlay,
   _buttonListeners.add(*_listen, "click", [this](rt::Event&) { play(); });
 }
 
-void TakeFeedbackHelper::withdraw() {
-  stopPlaying();
-  _buttonListeners.clear();
-  _listen->setVisible(false);
-  _take.reset();
-}
-
 bool TakeFeedbackHelper::isPlaying() const {
   return (_music && _music->isPlaying()) || (_voice && _voice->isPlaying());
 }

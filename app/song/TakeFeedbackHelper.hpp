@@ -31,12 +31,9 @@ class TakeFeedbackHelper {
 
   void startMeter(const std::shared_ptr<rt::Microphone>& mic);
   void stopMeter();
-  // 0 (nothing heard) to 1 (full scale), as the meter shows it.
-  double level() const { return _level; }
 
   // Shows Listen; onPlay runs as the take starts to play, onPlayed once it and its music have ended.
   void offer(ByteBufferPtr take, std::function<void()> onPlay, std::function<void()> onPlayed);
-  void withdraw();
   bool isPlaying() const;
 
  private:
@@ -46,7 +43,7 @@ class TakeFeedbackHelper {
 
   std::shared_ptr<rt::Clip> _meter;
   rt::NodePtr _listen;
-  double _level = 0;
+  double _level = 0;  // 0 (nothing heard) to 1 (full scale), as the meter shows it
   rt::Listeners _micListeners;
   rt::Listeners _buttonListeners;
   rt::Listeners _playListeners;

@@ -17,7 +17,6 @@ void DeviceProperties::parse() {
     auto me = self.lock();
     if (!me) return;
     me->_productModel = model;
-    me->_parsed = true;
     if (me->_debug) log("DeviceProperties: ro.product.model =", model);
     me->dispatch("complete");
   });

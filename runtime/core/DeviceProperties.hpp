@@ -14,14 +14,12 @@ class DeviceProperties : public EventDispatcher, public std::enable_shared_from_
   static std::shared_ptr<DeviceProperties> create();
   void setDebug(bool on) { _debug = on; }
   void parse();
-  bool isParsed() const { return _parsed; }
   // The product model ("SM-G930V"); empty until parsed.
   const std::string& productModel() const { return _productModel; }
 
  private:
   DeviceProperties() = default;
   bool _debug = true;
-  bool _parsed = false;
   std::string _productModel;
 };
 

@@ -43,7 +43,6 @@ class NetworkChangeNotifier : public EventDispatcher {
 
   // Thread-safe: queues one notice on the loop. Notices queued before the loop runs are merged.
   void notify();
-  bool watchingSystem() const { return _watcher && _watcher->active(); }
 
  private:
   NetworkChangeNotifier();

@@ -55,7 +55,6 @@ class TextField : public Node, public InputTarget {
   void setDisplayAsPassword(bool v);
 
   // Most code points typing may bring the text to; 0 means no limit. setText is not limited.
-  int maxChars() const { return _maxChars; }
   void setMaxChars(int n) { _maxChars = n < 0 ? 0 : n; }
 
   // A fixed box in own coordinates.
@@ -63,7 +62,6 @@ class TextField : public Node, public InputTarget {
   // The box follows the text: its baseline passes through the anchor, which is the text's left
   // end, centre or right end as the alignment says.
   void setAnchor(Point baselineAnchor);
-  bool autoSize() const { return _autoSize; }
   Rect box() const;
   // Space between the box's side and the text.
   double padding() const { return _padding; }
