@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "runtime/core/Log.hpp"
+
 namespace rt {
 namespace {
 Loop* currentLoop = nullptr;
@@ -85,6 +87,70 @@ bool LoopPoster::alive() {
   return _loop != nullptr;
 }
 
+OwedAnswer Loop::owe(std::string what) {
+  if (_kind != ClockKind::Virtual) return OwedAnswer(_poster, 0);
+  std::lock_guard lock(_postMutex);
+  std::uint64_t id = _nextOwed++;
+  _owed.emplace(id, std::move(what));
+  return OwedAnswer(_poster, id);
+}
+
+// One step: a loop that sees the debt gone sees the answer too.
+void Loop::postAnswer(std::uint64_t id, std::function<void()> fn) {
+  std::lock_guard lock(_postMutex);
+  _owed.erase(id);
+  _posted.push_back(std::move(fn));
+  _postCv.notify_all();
+  if (_wake) _wake();
+}
+
+void Loop::settleOwed(std::uint64_t id) {
+  std::lock_guard lock(_postMutex);
+  if (_owed.erase(id)) _postCv.notify_all();
+}
+
+bool Loop::awaitOwed() {
+  std::unique_lock lock(_postMutex);
+  if (_owed.empty()) return false;
+  auto limit = std::chrono::duration<double, std::milli>(owedWaitLimitMs);
+  if (!_postCv.wait_for(lock, limit, [this] { return _owed.empty(); })) {
+    std::string what;
+    for (const auto& [id, name] : _owed) what += (what.empty() ? "" : "; ") + name;
+    _owed.clear();
+    lock.unlock();
+    rt::log("Loop: no answer after", owedWaitLimitMs / 1000, "s of real time from", what,
+            "- the virtual clock goes on without it");
+  }
+  return true;
+}
+
+OwedAnswer& OwedAnswer::operator=(OwedAnswer&& o) noexcept {
+  if (this != &o) {
+    settle();
+    _poster = std::move(o._poster);
+    _id = std::exchange(o._id, 0);
+  }
+  return *this;
+}
+
+bool OwedAnswer::post(std::function<void()> fn) {
+  if (!_poster) return false;
+  std::uint64_t id = std::exchange(_id, 0);
+  std::shared_ptr<LoopPoster> poster = std::move(_poster);
+  std::lock_guard lock(poster->_mutex);
+  if (!poster->_loop) return false;
+  poster->_loop->postAnswer(id, std::move(fn));
+  return true;
+}
+
+void OwedAnswer::settle() {
+  if (!_poster) return;
+  std::uint64_t id = std::exchange(_id, 0);
+  std::shared_ptr<LoopPoster> poster = std::move(_poster);
+  std::lock_guard lock(poster->_mutex);
+  if (poster->_loop && id) poster->_loop->settleOwed(id);
+}
+
 double Loop::msUntilDue() {
   {
     std::lock_guard lock(_postMutex);
@@ -160,8 +226,13 @@ void Loop::runPending() {
 void Loop::advance(double ms) {
   if (_kind != ClockKind::Virtual) throw std::logic_error("advance needs the virtual clock");
   double target = _virtualNow + std::max(ms, 0.0);
-  runPosted();
-  while (runNextDue(target)) runPosted();
+  for (;;) {
+    runPosted();
+    double next = std::min(nextDue(), target);
+    // Time stands still while a worker owes an answer; what it posts runs at this moment.
+    if (next > _virtualNow && awaitOwed()) continue;
+    if (!runNextDue(target)) break;
+  }
   _virtualNow = target;
   runPosted();
 }

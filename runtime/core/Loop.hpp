@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace rt {
 
@@ -27,8 +29,30 @@ class LoopPoster {
 
  private:
   friend class Loop;
+  friend class OwedAnswer;
   std::mutex _mutex;
   Loop* _loop;
+};
+
+// A worker's promise that it will post an answer to a loop: what a virtual clock waits for before it
+// moves on (see Loop::owe). Settled by post(), settle() or destruction; one thread uses it at a time.
+class OwedAnswer {
+ public:
+  OwedAnswer() = default;
+  OwedAnswer(OwedAnswer&& o) noexcept : _poster(std::move(o._poster)), _id(std::exchange(o._id, 0)) {}
+  OwedAnswer& operator=(OwedAnswer&& o) noexcept;
+  ~OwedAnswer() { settle(); }
+
+  // Posts the answer, settling the debt in the same step; false when the loop has gone.
+  bool post(std::function<void()> fn);
+  // No answer is coming after all (the work was dropped).
+  void settle();
+
+ private:
+  friend class Loop;
+  OwedAnswer(std::shared_ptr<LoopPoster> poster, std::uint64_t id) : _poster(std::move(poster)), _id(id) {}
+  std::shared_ptr<LoopPoster> _poster;
+  std::uint64_t _id = 0;
 };
 
 // The one event loop. Everything the app sees (timers, frames, tweens, service replies) runs on the
@@ -66,6 +90,12 @@ class Loop {
   void post(std::function<void()> fn);
   // For a thread that may still run when the loop has gone.
   std::shared_ptr<LoopPoster> poster() const { return _poster; }
+  // A service hands work to its thread and will post the answer through the result. Until it does,
+  // a virtual clock does not move: the answer lands at the virtual time the work was asked at, however
+  // long the thread takes in real time. After owedWaitLimitMs of real time the loop logs what it
+  // waited for and goes on. The real clock never waits.
+  OwedAnswer owe(std::string what);
+  double owedWaitLimitMs = 120000;
   // Called on the posting thread after each post, so a host that waits on an event source of its own
   // (a window's) rather than in runOnce is woken for the work. Set it before service threads run.
   void setWakeHandler(std::function<void()> fn) { _wake = std::move(fn); }
@@ -90,6 +120,7 @@ class Loop {
   bool quitRequested() const { return _quit; }
 
  private:
+  friend class OwedAnswer;
   struct TimerEntry {
     double due;
     double interval;
@@ -97,6 +128,10 @@ class Loop {
     std::function<void()> fn;
   };
   void runPosted();
+  void postAnswer(std::uint64_t id, std::function<void()> fn);
+  void settleOwed(std::uint64_t id);
+  // Virtual clock: waits for every answer owed before time moves past now; true when it waited.
+  bool awaitOwed();
   bool runNextDue(double limit);  // one timer or frame due at or before limit
   double nextDue() const;
   double realNow() const;
@@ -118,6 +153,8 @@ class Loop {
   std::mutex _postMutex;
   std::condition_variable _postCv;
   std::deque<std::function<void()>> _posted;
+  std::map<std::uint64_t, std::string> _owed;  // what each debt is for, under _postMutex
+  std::uint64_t _nextOwed = 1;
   std::atomic<bool> _quit{false};
   Loop* _previous = nullptr;
   std::shared_ptr<LoopPoster> _poster = std::make_shared<LoopPoster>(this);

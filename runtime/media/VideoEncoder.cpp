@@ -61,6 +61,7 @@ struct Session {
   std::vector<ImagePtr> spareImages;  // likewise, the images frames are drawn into
   bool cancelled = false;
   std::thread worker;
+  OwedAnswer finished;  // from finish() until the worker posts how the file ended
 
   // Loop thread.
   double startMs = 0;
@@ -194,6 +195,7 @@ void cancel(Session& s) {
   }
   s.cv.notify_all();
   if (s.worker.joinable()) s.worker.join();
+  s.finished.settle();
 }
 }  // namespace
 
@@ -304,7 +306,7 @@ void VideoEncoder::Impl::run(Session* s) {
   }
   if (cancelled) return;
   std::weak_ptr<Impl> weak = weak_from_this();
-  s->loop->post([weak, s, ok, reported, why] {
+  s->finished.post([weak, s, ok, reported, why] {
     if (auto self = weak.lock()) self->done(s, ok, reported, why);
   });
 }
@@ -629,6 +631,7 @@ void VideoEncoder::finish() {
     return m.error("finish: no frame was recorded");
   }
   m.release(*s, s->audioFramesAt(s->frames));
+  s->finished = loop().owe("the video encoder finishing a file");
   s->push(Item(Item::Finish));
 }
 

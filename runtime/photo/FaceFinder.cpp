@@ -142,13 +142,15 @@ class Worker {
 }  // namespace
 
 // Whether its answer is still wanted. The answer is posted under the lock that the finder takes to
-// drop it, so no post reaches a loop after its finder went.
+// drop it, so no post reaches a loop after its finder went; a dropped search owes its loop nothing.
 struct FaceFinder::Request {
   std::mutex mutex;
   std::atomic<bool> wanted{true};
+  OwedAnswer answer;
   void drop() {
     std::lock_guard lock(mutex);
     wanted = false;
+    answer.settle();
   }
 };
 
@@ -176,14 +178,14 @@ std::vector<Rect> FaceFinder::findIn(const Image& photo) {
 void FaceFinder::find(ImagePtr photo, Done done) {
   if (_request) _request->drop();
   _request = std::make_shared<Request>();
-  Loop* loop = &Loop::current();
-  Worker::instance().add([request = _request, photo = std::move(photo), loop, done = std::move(done)]() mutable {
-    if (!request->wanted || !photo) return;
-    std::vector<Rect> faces = findIn(*photo);
+  _request->answer = Loop::current().owe("the face finder");
+  Worker::instance().add([request = _request, photo = std::move(photo), done = std::move(done)]() mutable {
+    if (!request->wanted) return;
+    std::vector<Rect> faces = photo ? findIn(*photo) : std::vector<Rect>{};
     photo.reset();
     std::lock_guard lock(request->mutex);
     if (!request->wanted) return;
-    loop->post([request, faces = std::move(faces), done = std::move(done)] {
+    request->answer.post([request, faces = std::move(faces), done = std::move(done)] {
       if (request->wanted) done(faces);
     });
   });

@@ -17,12 +17,12 @@ ImageDecoder::~ImageDecoder() {
 void ImageDecoder::start(std::function<ImagePtr(std::string&)> work, Done done) {
   // One picture at a time: the previous one has been delivered or is about to be.
   if (_worker.joinable()) _worker.join();
-  Loop* loop = &Loop::current();
-  _worker = std::thread([loop, alive = _alive, work = std::move(work), done = std::move(done)]() mutable {
+  OwedAnswer answer = Loop::current().owe("the image decoder");
+  _worker = std::thread([answer = std::move(answer), alive = _alive, work = std::move(work), done = std::move(done)]() mutable {
     std::string why;
     ImagePtr picture = work(why);
     if (!*alive) return;
-    loop->post([alive, picture = std::move(picture), why = std::move(why), done = std::move(done)] {
+    answer.post([alive, picture = std::move(picture), why = std::move(why), done = std::move(done)] {
       if (*alive) done(picture, why);
     });
   });

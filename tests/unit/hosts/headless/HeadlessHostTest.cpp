@@ -12,6 +12,7 @@
 #include "runtime/media/Microphone.hpp"
 #include "runtime/media/VideoEncoder.hpp"
 #include "runtime/native/Links.hpp"
+#include "runtime/photo/FaceFinder.hpp"
 #include "runtime/text/TextField.hpp"
 
 namespace {
@@ -229,6 +230,33 @@ TEST_F(AppQuery, WaitsLetServiceThreadsAnswer) {
   EXPECT_NO_THROW(host.run("wait-until-screen MainMenuScreen 5000"));
   service.join();
   EXPECT_EQ(answeredOn, std::this_thread::get_id()) << "the answer ran on the loop's thread, within the wait";
+}
+
+// However long the encoder's worker and the face finder take in real time (here under the sanitizers),
+// their answers land at the virtual time they were asked at, before anything due later: what the
+// screen shows at a given moment of a run is the same on every run.
+TEST_F(Scene, WorkersAnswerAtTheVirtualTimeTheyWereAskedAt) {
+  std::vector<std::string> seen;
+  auto at = [&](const std::string& what) { seen.push_back(what + "@" + std::to_string(static_cast<int>(host.loop().now()))); };
+  rt::Timer ticks = rt::Timer::every(10, [&] { at("tick"); });
+  rt::VideoEncoder encoder{host.services().life};
+  encoder.setWorkDir(host.dataDir() / "recordings");
+  rt::Listeners ls;
+  ls.add(encoder, "status", [&](rt::Event& e) { at(e.code); });
+  encoder.start({320, 240, 20}, "audioMono", false);
+  rt::Image frame(320, 240, false, kBlue);
+  for (int i = 0; i < 20; ++i) encoder.addVideoFrame(frame);
+  host.advance(5);
+  encoder.finish();
+  host.advance(10);
+
+  auto bytes = rt::files::readFile(fs::path(QUILLABY_SOURCE_DIR) / "tests/fixtures/faces/astronaut-head.jpg");
+  ASSERT_TRUE(bytes);
+  rt::FaceFinder finder;
+  finder.find(rt::Image::decode(*bytes), [&](std::vector<rt::Rect> faces) { at(std::to_string(faces.size()) + " face"); });
+  host.advance(10);
+  EXPECT_EQ(seen, (std::vector<std::string>{"started@0", "encoded@5", "tick@10", "1 face@15", "tick@20"}));
+  EXPECT_TRUE(fs::is_regular_file(encoder.videoPath()));
 }
 
 TEST(HeadlessHost, WithoutAnAppQueryScreenChecksSaySo) {

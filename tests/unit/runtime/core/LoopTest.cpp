@@ -4,10 +4,12 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/core/Log.hpp"
 #include "runtime/core/Loop.hpp"
 
 using rt::Loop;
 using rt::LoopPoster;
+using rt::OwedAnswer;
 using rt::Timer;
 
 TEST(Loop, VirtualClockRunsTimersAndFramesInTimeOrder) {
@@ -147,4 +149,62 @@ TEST(Loop, APosterOutlivesItsLoopAndDropsWhatComesAfter) {
   worker.join();
   EXPECT_FALSE(poster->alive());
   EXPECT_FALSE(poster->post([&ran] { ++ran; }));
+}
+
+// A worker that owes an answer holds the virtual clock where it was asked, however long it takes in
+// real time: its answer runs before anything due later. A debt dropped without an answer lets go.
+TEST(Loop, TheVirtualClockWaitsForOwedAnswers) {
+  Loop loop;
+  std::vector<std::string> seen;
+  auto at = [&](const std::string& what) { seen.push_back(what + "@" + std::to_string(static_cast<int>(loop.now()))); };
+  Timer tick = Timer::every(10, [&] { at("tick"); });
+  auto slowWorker = [&](OwedAnswer answer, const std::string& what) {
+    return std::thread([&at, answer = std::move(answer), what]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      answer.post([&at, what] { at(what); });
+    });
+  };
+  std::thread first = slowWorker(loop.owe("the first worker"), "first");
+  loop.advance(25);
+  std::thread dropped([answer = loop.owe("a worker whose work was dropped")]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    answer.settle();
+  });
+  std::thread second = slowWorker(loop.owe("the second worker"), "second");
+  loop.advance(20);
+  first.join();
+  second.join();
+  dropped.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"first@0", "tick@10", "tick@20", "second@25", "tick@30", "tick@40"}));
+  EXPECT_DOUBLE_EQ(loop.now(), 45);
+}
+
+// An answer that never comes holds the clock only up to the limit, and the log names what it was;
+// the real clock never waits.
+TEST(Loop, AnOwedAnswerThatNeverComesIsLoggedAndTheClockGoesOn) {
+  rt::LogCapture log;
+  {
+    Loop loop;
+    loop.owedWaitLimitMs = 50;
+    OwedAnswer never = loop.owe("a stuck worker");
+    int ticks = 0;
+    Timer tick = Timer::every(10, [&] { ++ticks; });
+    loop.advance(100);
+    EXPECT_EQ(ticks, 10);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.contains("no answer after 0.05 s of real time from a stuck worker")) << log.lines()[0];
+    loop.advance(100);
+    EXPECT_EQ(log.lines().size(), 1u) << "a debt given up on is not waited for again";
+    EXPECT_TRUE(never.post([&] { ticks = -1; })) << "its late answer still runs";
+    loop.runPending();
+    EXPECT_EQ(ticks, -1);
+  }
+  Loop loop(Loop::ClockKind::Real);
+  bool answered = false;
+  OwedAnswer answer = loop.owe("a worker on the real clock");
+  Timer soon = Timer::once(1, [] {});
+  EXPECT_TRUE(loop.runUntil([&] { return !soon.running(); }, 20000)) << "time moves on without the answer";
+  EXPECT_TRUE(answer.post([&] { answered = true; }));
+  EXPECT_TRUE(loop.runUntil([&] { return answered; }, 20000));
+  EXPECT_EQ(log.lines().size(), 1u);
 }
