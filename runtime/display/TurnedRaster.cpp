@@ -63,8 +63,14 @@ struct TurnedRasters::Impl {
   std::size_t cap = kDefaultCapBytes, held = 0, made = 0;
   std::list<Copy> copies;  // most recent first
   std::unordered_map<Key, std::list<Copy>::iterator, KeyHash> byKey;
-  std::list<Key> seen;  // most recent first
-  std::unordered_map<Key, std::list<Key>::iterator, KeyHash> seenByKey;
+  // A sighting keeps its image weakly: a new image where a gone one lived has not been seen, however
+  // the allocator reuses addresses (else whether it is copied would change from run to run).
+  struct Sighting {
+    Key key;
+    std::weak_ptr<const Image> image;
+  };
+  std::list<Sighting> seen;  // most recent first
+  std::unordered_map<Key, std::list<Sighting>::iterator, KeyHash> seenByKey;
 
   void drop(std::list<Copy>::iterator it) {
     held -= it->bytes;
@@ -81,16 +87,17 @@ struct TurnedRasters::Impl {
     seenByKey.clear();
   }
   // True the second time a key comes: the first only remembers it.
-  bool seenBefore(const Key& key) {
+  bool seenBefore(const Key& key, const std::shared_ptr<const Image>& image) {
     if (auto it = seenByKey.find(key); it != seenByKey.end()) {
+      bool same = !it->second->image.expired();
       seen.erase(it->second);
       seenByKey.erase(it);
-      return true;
+      if (same) return true;
     }
-    seen.push_front(key);
+    seen.push_front({key, image});
     seenByKey[key] = seen.begin();
     if (seen.size() > kMaxSeen) {
-      seenByKey.erase(seen.back());
+      seenByKey.erase(seen.back().key);
       seen.pop_back();
     }
     return false;
@@ -144,7 +151,7 @@ struct TurnedRasters::Impl {
     int x0 = static_cast<int>(std::floor(l)) - 1, y0 = static_cast<int>(std::floor(t)) - 1;
     double w = std::ceil(r) + 1 - x0, h = std::ceil(b) + 1 - y0;
     if (w > kMaxCopySide || h > kMaxCopySide || w * h * 4 > double(cap) / 4) return false;
-    if (!seenBefore(key)) return false;
+    if (!seenBefore(key, image)) return false;
     cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h));
     if (cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS) {
       cairo_surface_destroy(copy);

@@ -3,6 +3,8 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "runtime/core/Image.hpp"
@@ -50,6 +52,12 @@ struct CapGuard {
     TurnedRasters::instance().clear();
   }
 };
+
+// A picture made where the last one lived, as an allocator may put it once that one is gone.
+ImagePtr inTheSamePlace(int width, int height) {
+  alignas(Image) static unsigned char place[sizeof(Image)];
+  return ImagePtr(new (place) Image(width, height, true, 0), [](Image* image) { image->~Image(); });
+}
 
 }  // namespace
 
@@ -134,4 +142,21 @@ TEST(TurnedRasters, CopiesStayUnderTheCapLeastRecentlyUsedFirst) {
   EXPECT_GT(TurnedRasters::instance().bytesHeld(), 0u);
   // Twenty copies do not fit: the second round makes them again.
   EXPECT_EQ(TurnedRasters::instance().copiesMade(), made + 40);
+}
+
+// A sighting is of an image, not of an address: a new picture where a gone one lived is not taken
+// for it, so whether a piece is drawn from a copy never hangs on where the allocator put its image.
+TEST(TurnedRasters, ANewPictureWhereAGoneOneLivedIsNotTakenForIt) {
+  CapGuard guard;
+  const Matrix m = Matrix::rotate(23).then(Matrix::translate(50, 20));
+  const std::size_t made = TurnedRasters::instance().copiesMade();
+  const Image* first = nullptr;
+  for (int i = 0; i < 2; ++i) {
+    ImagePtr image = inTheSamePlace(48, 36);
+    if (i == 0) first = image.get();
+    ASSERT_EQ(image.get(), first);
+    image->fill(0xFFE04030);
+    draw(*std::make_shared<Picture>(image, true), m, false);
+  }
+  EXPECT_EQ(TurnedRasters::instance().copiesMade(), made) << "each picture was seen once";
 }
