@@ -6,7 +6,7 @@
 #include "runtime/core/Log.hpp"
 
 SocialMediaHelper::SocialMediaHelper(const PlatformCheckHelper& platform)
-    : _videoShareExt(IVideoShareExtension::make(platform)) {}
+    : _videoShareExt(IVideoShareExtension::make(platform.isIOS())) {}
 
 std::string SocialMediaHelper::attachment(const std::filesystem::path& nativePath) {
   return nativePath.string() + "|native|video/mp4|Video_Test";

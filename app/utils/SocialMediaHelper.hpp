@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/extensions/social/IVideoShareExtension.hpp"
+#include "app/utils/PlatformCheckHelper.hpp"
 
 // Hands the saved video to the other apps through the share extension; nothing waits for them.
 class SocialMediaHelper {

@@ -5,8 +5,6 @@
 
 #include "runtime/core/Events.hpp"
 
-class PlatformCheckHelper;
-
 // The share extension's operations, as both builds of KorvelVideoShareExtension offer them: the
 // device build where the extension's native side runs (iOS), the stub build everywhere else.
 // Attachments are descriptors "<native path>|native|<media type>|<name>".
@@ -18,8 +16,8 @@ class IVideoShareExtension : public rt::EventDispatcher {
 
   using Texts = std::vector<std::string>;
 
-  // The build for this platform.
-  static std::unique_ptr<IVideoShareExtension> make(const PlatformCheckHelper& platform);
+  // The build for this platform: the device's on iOS, where the native side exists; else the stub.
+  static std::unique_ptr<IVideoShareExtension> make(bool onIOS);
 
   virtual void composeMail(const std::string& subject, const std::string& messageBody, const Texts& toRecipients,
                            const Texts& attachmentsData = {}) = 0;
