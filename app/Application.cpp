@@ -66,8 +66,9 @@ void Application::init(rt::ContainerPtr container, rt::AppServices& services, Ap
   _keyboard = std::make_unique<KeyboardHelper>(_container, *_screenManager);
   _networkHelper = std::make_unique<NetworkStatusURLHelper>(_config.probeUrl);
   _serverManager = std::make_unique<ServerManager>(_config.accountServerUrl);
-  _videoHelper = std::make_unique<VideoConvertionHelper>(
-      _container, services, *_stageManager, VideoEnablingHelper::isVideoRealtimeEnabled(*_platform, *_androidDevice));
+  _videoHelper = std::make_unique<VideoConvertionHelper>(_container, services, *_stageManager, [this] {
+    return VideoEnablingHelper::isVideoRealtimeEnabled(*_platform, *_androidDevice);
+  });
   _account->load();
   _draft->loadFamily();
   // A phone may end an app in the background without warning: what it holds is written first.

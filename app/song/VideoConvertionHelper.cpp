@@ -12,13 +12,20 @@
 #include "app/song/SoundPlayHelper.hpp"
 
 VideoConvertionHelper::VideoConvertionHelper(rt::ContainerPtr container, rt::AppServices& services,
-                                             StageManager& stageManager, bool realtime)
+                                             StageManager& stageManager, std::function<bool()> realtime)
     : _container(std::move(container)),
       _encoder(&services.encoder),
+      _mixer(services.mixer),
       _stageManager(stageManager),
-      _isRealtime(realtime) {
+      _realtimeNow(std::move(realtime)) {
+  usePlayer(_realtimeNow());
+}
+
+void VideoConvertionHelper::usePlayer(bool realtime) {
+  if (_player && realtime == _isRealtime) return;
+  _isRealtime = realtime;
   if (_isRealtime) {
-    _player = std::make_unique<SoundMixHelper>(services.mixer);
+    _player = std::make_unique<SoundMixHelper>(_mixer);
   } else {
     _player = std::make_unique<SoundPlayHelper>();
   }
@@ -48,6 +55,8 @@ void VideoConvertionHelper::init(const Family& family, int totalFrames, Callback
   _encodeWatchdog.stop();
   _failReport.stop();
   _audioReadyReport.stop();
+  // Asked each time: the device's model, which may rule real time out, is read after the app starts.
+  usePlayer(_realtimeNow());
 
   // The stage as it stands now, in landscape: the full-screen size already follows the turn.
   _format = videoFormat(_container->stage(), _isRealtime);

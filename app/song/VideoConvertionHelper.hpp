@@ -36,9 +36,10 @@ class VideoConvertionHelper {
   static constexpr double GALLERY_TIMEOUT_MS = 30000;
 
   // Films with the encoder and mixer of the app's services; stops filming when the stage goes to the
-  // background. realtime: films as it plays (the audio mixed live), else frame by frame.
+  // background. realtime, asked as each filming is set up: films as it plays (the audio mixed live),
+  // else frame by frame.
   VideoConvertionHelper(rt::ContainerPtr container, rt::AppServices& services, StageManager& stageManager,
-                        bool realtime);
+                        std::function<bool()> realtime);
   ~VideoConvertionHelper();
 
   // The video of a stage as it stands (turned for filming), or of the landscape design area without one.
@@ -74,12 +75,16 @@ class VideoConvertionHelper {
   void onStageActivationChanged();
   void fail(const std::string& why);
   void galleryFailed(const std::string& why);
+  // The player for the way of filming, made anew when that has changed.
+  void usePlayer(bool realtime);
 
   rt::ContainerPtr _container;
   rt::VideoEncoder* _encoder;
+  rt::AudioMixer& _mixer;
   StageManager& _stageManager;
+  std::function<bool()> _realtimeNow;
   std::unique_ptr<ISoundHelper> _player;
-  bool _isRealtime;
+  bool _isRealtime = false;
   bool _isInitialized = false;
   // From recordVideo until "encoded" or a failure.
   bool _isBusy = false;

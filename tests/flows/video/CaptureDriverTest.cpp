@@ -52,6 +52,22 @@ TEST(CaptureDriver, TheFrameCapEndsTheRecordingAndLateFramesAreRepeatedToKeepThe
   }
 }
 
+// The way of filming is decided as each filming is set up: a phone model that cannot film in real
+// time, whose model is read only after the app has started, films frame by frame.
+TEST(CaptureDriver, EachModelIsFilmedTheWayItCan) {
+  for (auto [profile, realtime] : {std::pair{"android-sm-g930", false}, std::pair{"android-phone", true},
+                                   std::pair{"iphone", true}, std::pair{"desktop", false}}) {
+    SCOPED_TRACE(profile);
+    hosts::HeadlessOptions options;
+    options.profile = profile;
+    hosts::HeadlessHost host(options);
+    host.advance(100);
+    VideoConvertionHelper& driver = Application::instance().videoHelper();
+    driver.init(Family{}, 5, {}, {}, {}, {}, {}, {}, {});
+    EXPECT_EQ(driver.isRealtime(), realtime);
+  }
+}
+
 // A screen held still is filmed as repeats of its picture (drawn once), and a change shows from the
 // very frame it was made for: cover the stage with black, turn it white after the tenth frame.
 TEST(CaptureDriver, AStillStageIsHeldAndAChangeShowsFromItsFrame) {
