@@ -13,6 +13,7 @@
 #include "runtime/core/AppLife.hpp"
 #include "runtime/core/Files.hpp"
 #include "runtime/display/Stage.hpp"
+#include "runtime/display/TurnedRaster.hpp"
 #include "runtime/media/AudioOutput.hpp"
 #include "runtime/photo/EmulatedSources.hpp"
 #include "runtime/store/CredentialStore.hpp"
@@ -123,6 +124,9 @@ HeadlessHost::HeadlessHost(HeadlessOptions options) : _options(std::move(options
   });
 
   _loop = std::make_unique<rt::Loop>(rt::Loop::ClockKind::Virtual);
+  // A turned copy draws a pixel's rounding apart from a direct paint: a host starts with none, so
+  // what it shows does not hang on what hosts before it in the process drew.
+  rt::TurnedRasters::instance().clear();
   _stage = std::make_unique<rt::Stage>(_profile.screenWidth, _profile.screenHeight);
   _stage->setSafeAreaInsets(_profile.safeAreaInsets);
   // Frames only tick here; pixels are drawn when a screenshot or the video capture asks for them.
