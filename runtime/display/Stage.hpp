@@ -49,7 +49,6 @@ class Stage : public Container {
   bool keepAwake() const { return _keepAwake; }
   void setKeepAwake(bool v) { _keepAwake = v; }
   // "gesture" turns two touches into pan and zoom events; anything else leaves them as pointers.
-  std::string multitouchMode() const { return _multitouchMode; }
   void setMultitouchMode(const std::string& mode) { _multitouchMode = mode; }
 
   // Host input, in stage pixels. Pointer events ("pointerOver", "pointerOut", "pointerDown",

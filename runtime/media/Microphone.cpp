@@ -212,9 +212,9 @@ void Microphone::deliver(std::vector<float>& block) {
   }
   float peak = 0;
   for (float s : block) peak = std::max(peak, std::fabs(s));
-  _activity = std::min(100.0, peak * 100.0);
-  _quietMs = _activity < _silenceLevel ? _quietMs + block.size() * 1000.0 / kSampleRate : 0;
-  bool silent = _quietMs >= _silenceTimeoutMs && _activity < _silenceLevel;
+  const double activity = std::min(100.0, peak * 100.0);
+  _quietMs = activity < _silenceLevel ? _quietMs + block.size() * 1000.0 / kSampleRate : 0;
+  bool silent = _quietMs >= _silenceTimeoutMs && activity < _silenceLevel;
   if (silent != _silent) {
     _silent = silent;
     Event e("activity");

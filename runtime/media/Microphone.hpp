@@ -35,13 +35,9 @@ class Microphone : public EventDispatcher, public std::enable_shared_from_this<M
   // Below `level` (0 to 100) for `timeoutMs`, the microphone counts as silent and says so with an
   // "activity" event (code "silent"; "active" when sound returns). Samples keep coming either way.
   void setSilenceLevel(double level, int timeoutMs);
-  double silenceLevel() const { return _silenceLevel; }
-  int silenceTimeout() const { return _silenceTimeoutMs; }
-  double activityLevel() const { return _activity; }
   bool isSilent() const { return _silent; }
   // Plays what the microphone hears through the output (where the output has a device).
   void setLoopBack(bool on) { _loopBack = on; }
-  bool loopBack() const { return _loopBack; }
 
  private:
   explicit Microphone(std::unique_ptr<mic::Source> source);
@@ -55,7 +51,6 @@ class Microphone : public EventDispatcher, public std::enable_shared_from_this<M
   double _silenceLevel = 10;
   int _silenceTimeoutMs = 2000;
   double _quietMs = 0;
-  double _activity = 0;
   bool _silent = false;
   bool _loopBack = false;
   Timer _permissionReply;
