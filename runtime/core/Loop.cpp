@@ -113,7 +113,10 @@ bool Loop::awaitOwed() {
   std::unique_lock lock(_postMutex);
   if (_owed.empty()) return false;
   auto limit = std::chrono::duration<double, std::milli>(owedWaitLimitMs);
-  if (!_postCv.wait_for(lock, limit, [this] { return _owed.empty(); })) {
+  _awaitingOwed = true;
+  const bool answered = _postCv.wait_for(lock, limit, [this] { return _owed.empty(); });
+  _awaitingOwed = false;
+  if (!answered) {
     std::string what;
     for (const auto& [id, name] : _owed) what += (what.empty() ? "" : "; ") + name;
     _owed.clear();

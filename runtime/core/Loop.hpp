@@ -96,6 +96,8 @@ class Loop {
   // waited for and goes on. The real clock never waits.
   OwedAnswer owe(std::string what);
   double owedWaitLimitMs = 120000;
+  // Thread-safe: the virtual clock stands still now, waiting for an owed answer.
+  bool isAwaitingOwed() const { return _awaitingOwed; }
   // Called on the posting thread after each post, so a host that waits on an event source of its own
   // (a window's) rather than in runOnce is woken for the work. Set it before service threads run.
   void setWakeHandler(std::function<void()> fn) { _wake = std::move(fn); }
@@ -156,6 +158,7 @@ class Loop {
   std::map<std::uint64_t, std::string> _owed;  // what each debt is for, under _postMutex
   std::uint64_t _nextOwed = 1;
   std::atomic<bool> _quit{false};
+  std::atomic<bool> _awaitingOwed{false};
   Loop* _previous = nullptr;
   std::shared_ptr<LoopPoster> _poster = std::make_shared<LoopPoster>(this);
 };

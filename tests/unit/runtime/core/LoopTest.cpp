@@ -158,16 +158,22 @@ TEST(Loop, TheVirtualClockWaitsForOwedAnswers) {
   std::vector<std::string> seen;
   auto at = [&](const std::string& what) { seen.push_back(what + "@" + std::to_string(static_cast<int>(loop.now()))); };
   Timer tick = Timer::every(10, [&] { at("tick"); });
+  // A worker slower than the loop: it answers only once the loop stands waiting for it (or, were the
+  // clock not to wait, after a generous while, so that the order shows the fault).
+  auto untilTheLoopWaits = [&loop] {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!loop.isAwaitingOwed() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+  };
   auto slowWorker = [&](OwedAnswer answer, const std::string& what) {
-    return std::thread([&at, answer = std::move(answer), what]() mutable {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return std::thread([&at, untilTheLoopWaits, answer = std::move(answer), what]() mutable {
+      untilTheLoopWaits();
       answer.post([&at, what] { at(what); });
     });
   };
   std::thread first = slowWorker(loop.owe("the first worker"), "first");
   loop.advance(25);
-  std::thread dropped([answer = loop.owe("a worker whose work was dropped")]() mutable {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::thread dropped([untilTheLoopWaits, answer = loop.owe("a worker whose work was dropped")]() mutable {
+    untilTheLoopWaits();
     answer.settle();
   });
   std::thread second = slowWorker(loop.owe("the second worker"), "second");
